@@ -1,0 +1,154 @@
+// The entry point: picks the run mode from the command line and, in hook mode, routes the event
+// along its paths. Every run ends with exit status 0, whatever happens below.
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/subagent_capture.h"
+#include "context/takeover.h"
+#include "guard/pre_action.h"
+#include "runtime/answer.h"
+#include "runtime/debug_log.h"
+#include "runtime/doctor.h"
+#include "runtime/event.h"
+#include "runtime/selftest.h"
+#include "runtime/switches.h"
+#include "runtime/text.h"
+#include "runtime/version.h"
+#include "sidecar/envelope.h"
+#include "sidecar/loopback.h"
+#include "sidecar/server.h"
+#include "sidecar/spawn.h"
+
+namespace {
+
+using namespace tavrin;
+
+using Args = std::vector<std::string_view>;
+
+bool has_arg(const Args& args, std::string_view flag) {
+  for (std::string_view a : args) {
+    if (a == flag) return true;
+  }
+  return false;
+}
+
+// The argument after the first --selftest, or the empty name.
+std::string_view selftest_operation(const Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--selftest") return i + 1 < args.size() ? args[i + 1] : std::string_view();
+  }
+  return {};
+}
+
+// The request to the daemon is built only when a port file names one, so that a run without a
+// daemon costs one failed file open.
+void daemon_fallback(std::string_view event_text, Sink& sink) {
+  auto port = read_port_file("daemon.port");
+  if (!port) return;
+  auto answer = loopback_request(*port, build_request_envelope(event_text));
+  if (answer) sink += answer_stdout(*answer);
+}
+
+// Returns true when the sidecar answered (possibly with an empty text), which ends the run.
+bool sidecar_path(std::string_view event_text, const std::optional<HookEvent>& event, Sink& sink) {
+  if (!event) return false;
+  const HookEvent& name_value = event_raw_field(*event, "hook_event_name");
+  if (!name_value.is_string()) return false;
+  const std::string& name = name_value.get_ref<const std::string&>();
+  if (name == "PreToolUse") {
+    if (auto port = read_port_file("sidecar.port")) {
+      if (auto answer = loopback_request(*port, build_request_envelope(event_text))) {
+        sink += answer_stdout(*answer);
+        return true;
+      }
+    }
+    spawn_sidecar();  // serves the next event, not this one
+  } else if (name == "SessionStart") {
+    spawn_sidecar();
+  }
+  return false;
+}
+
+void run_hook(const Args& args, Sink& sink) {
+  // A host that closes its end early must not kill the process with SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::optional<std::string> text = read_event_text();
+  if (!text || trim(*text).empty()) return;
+
+  try {
+    subagent_capture(*text);
+  } catch (...) {
+  }
+
+  std::optional<HookEvent> event;
+  bool parsed = false;
+  auto parsed_event = [&]() -> const std::optional<HookEvent>& {
+    if (!parsed) event = parse_event(*text), parsed = true;
+    return event;
+  };
+
+  if (env_switch_opt_in("TAVRIN_SIDECAR", {"1", "on", "true", "True"}) &&
+      sidecar_path(*text, parsed_event(), sink)) {
+    return;
+  }
+
+  if (env_switch("TAVRIN_NATIVE_FULL_TAKEOVER", false)) {
+    bool context_only = has_arg(args, "--context-only");
+    bool record_only = has_arg(args, "--record-only");
+    TakeoverStages stages{context_only || !record_only, record_only || !context_only};
+    debug_log("TAVRIN_NATIVE_FULL_TAKEOVER on -> daemon-less in-binary path");
+    run_takeover(*text, stages, sink);
+    return;
+  }
+
+  if (env_switch("TAVRIN_NATIVE_PRE_ACTION_RECALL", false)) {
+    debug_log("TAVRIN_NATIVE_PRE_ACTION_RECALL on -> trying in-binary path");
+    if (const auto& ev = parsed_event()) {
+      if (auto context = run_pre_action(*ev)) {
+        write_pretool_answer(sink, *context);
+        return;
+      }
+    }
+  }
+
+  daemon_fallback(*text, sink);
+}
+
+// Mode selection: the first rule whose flag appears anywhere on the command line decides.
+void run(const Args& args, Sink& sink) {
+  if (has_arg(args, "--version") || has_arg(args, "-V")) {
+    sink += program_name;
+    sink += ' ';
+    sink += program_version;
+    sink += '\n';
+  } else if (has_arg(args, "--selftest")) {
+    run_selftest(selftest_operation(args), sink);
+  } else if (has_arg(args, "--doctor")) {
+    print_doctor_report(sink);
+  } else if (has_arg(args, "--sidecar")) {
+    run_sidecar();
+  } else {
+    run_hook(args, sink);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Sink sink;
+  try {
+    Args args(argv, argv + argc);
+    run(args, sink);
+  } catch (...) {
+    // Nothing below may block the agent: a failure is an empty answer.
+  }
+  flush_to_stdout(sink);
+  // Layer threads are detached and may still run: leave without static destructors under them.
+  std::_Exit(0);
+}

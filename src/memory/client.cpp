@@ -1,0 +1,182 @@
+#include "memory/client.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "memory/default_endpoint.h"
+#include "memory/http.h"
+#include "runtime/process_state.h"
+#include "runtime/switches.h"
+
+namespace tavrin {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::optional<json> parse_body(const std::string& body) {
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string records_url(const MemoryClient& client, std::string_view ns) {
+  return client.base_url + "/v1/records/" + percent_encode(ns);
+}
+
+// A GET whose failures of every kind are an empty result; it leaves the network-error flag alone.
+std::optional<json> get_json(HttpClientKind kind, const MemoryClient& client, const std::string& url) {
+  HttpResponse response = http_request(kind, url, client.api_key, std::nullopt);
+  if (response.status == 0 || response.status >= 400) return std::nullopt;
+  return parse_body(response.body);
+}
+
+std::int64_t integer_or_zero(const json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    auto u = value.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
+  }
+  return 0;
+}
+
+// The member under its camel-case name, else under its snake-case name; null when both are missing.
+const json& member_or_alternative(const json& object, const char* name, const char* alternative) {
+  static const json null_value;
+  auto it = object.find(name);
+  if (it != object.end()) return *it;
+  it = object.find(alternative);
+  return it != object.end() ? *it : null_value;
+}
+
+}  // namespace
+
+std::string memory_base_url() {
+  std::string base = env_text("TAVRIN_URL").value_or(default_base_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::optional<MemoryClient> memory_client_from_env() {
+  auto key = env_text("TAVRIN_API_KEY");
+  if (!key || key->empty()) return std::nullopt;
+  return MemoryClient{memory_base_url(), std::move(*key)};
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string record_id(std::int64_t nanos_since_epoch, std::uint64_t pid) {
+  // Before the epoch the time term is 0 and so is the millisecond part.
+  std::uint64_t nanos = nanos_since_epoch > 0 ? static_cast<std::uint64_t>(nanos_since_epoch) : 0;
+  std::uint64_t mixed = (pid + nanos * 2654435761ULL) * 11400714819323198485ULL;
+  char rand[9];
+  std::snprintf(rand, sizeof rand, "%08x", static_cast<unsigned>(mixed >> 32));
+  return "cc-" + std::to_string(nanos / 1000000) + "-" + rand;
+}
+
+std::string new_record_id() {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return record_id(nanos.count(), static_cast<std::uint64_t>(::getpid()));
+}
+
+std::optional<json> post_json(const MemoryClient& client, const std::string& url, const json& body) {
+  HttpResponse response = http_request(HttpClientKind::Shared, url, client.api_key,
+                                       body.dump(-1, ' ', false, json::error_handler_t::replace));
+  if (response.network_failure) {
+    set_network_error();
+    return std::nullopt;
+  }
+  if (response.status == 0 || response.status >= 400) return std::nullopt;
+  return parse_body(response.body);
+}
+
+void write_record(const MemoryClient& client, std::string_view ns, std::string_view kind,
+                  std::string_view text, const std::vector<std::string>& tags, const json& meta,
+                  std::optional<std::int64_t> ttl_days) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  json record = json::object();
+  record["id"] = record_id(nanos, static_cast<std::uint64_t>(::getpid()));
+  record["kind"] = kind;
+  record["text"] = text;
+  record["tags"] = tags;
+  record["ts"] = nanos > 0 ? nanos / 1000000 : 0;
+  record["meta"] = meta;
+  if (ttl_days) record["ttlDays"] = *ttl_days;
+  json body = json::object();
+  body["items"] = json::array({std::move(record)});
+  post_json(client, records_url(client, ns), body);
+}
+
+std::vector<json> fetch_timeline(const MemoryClient& client, std::string_view ns, std::int64_t limit) {
+  std::string url = records_url(client, ns) + "/timeline?limit=" + std::to_string(std::min<std::int64_t>(limit, 100));
+  auto answer = get_json(HttpClientKind::Shared, client, url);
+  if (!answer || !answer->is_object()) return {};
+  auto it = answer->find("records");
+  if (it == answer->end() || !it->is_array()) return {};
+  return std::vector<json>(it->begin(), it->end());
+}
+
+MemoryStats parse_stats(const json& answer) {
+  MemoryStats stats;
+  if (!answer.is_object()) return stats;
+  stats.record_count = integer_or_zero(member_or_alternative(answer, "recordCount", "record_count"));
+  stats.oldest_ts = integer_or_zero(member_or_alternative(answer, "oldestTs", "oldest_ts"));
+  stats.newest_ts = integer_or_zero(member_or_alternative(answer, "newestTs", "newest_ts"));
+  const json& by_kind = member_or_alternative(answer, "byKind", "by_kind");
+  if (by_kind.is_object()) {
+    for (auto it = by_kind.begin(); it != by_kind.end(); ++it) {
+      if (it->is_number_integer() || it->is_number_unsigned()) {
+        stats.by_kind.emplace_back(it.key(), integer_or_zero(*it));
+      }
+    }
+  }
+  return stats;
+}
+
+std::optional<MemoryStats> fetch_stats(const MemoryClient& client, std::string_view ns) {
+  auto answer = get_json(HttpClientKind::Fresh, client, records_url(client, ns) + "/stats");
+  if (!answer || !answer->is_object()) return std::nullopt;
+  return parse_stats(*answer);
+}
+
+std::int64_t stats_count_by_kind(const MemoryStats& stats, std::string_view kind) {
+  for (const auto& [name, count] : stats.by_kind) {
+    if (name == kind) return count;
+  }
+  return 0;
+}
+
+std::optional<std::vector<json>> query_records(const MemoryClient& client, std::string_view ns,
+                                               const json& body) {
+  std::string url = client.base_url + "/v1/records/";
+  url.append(ns);
+  url += "/query";
+  auto answer = post_json(client, url, body);
+  if (!answer || !answer->is_object()) return std::nullopt;
+  auto it = answer->find("records");
+  if (it == answer->end() || !it->is_array()) return std::nullopt;
+  return std::vector<json>(it->begin(), it->end());
+}
+
+}  // namespace tavrin

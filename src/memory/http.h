@@ -1,0 +1,26 @@
+#pragma once
+// One HTTP exchange with the memory service. libcurl is opened on the first request, so a run
+// that makes none never loads it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+enum class HttpClientKind {
+  Shared,  // the process's one client: connections are reused, safe from any thread
+  Fresh,   // a client made for this one request
+};
+
+struct HttpResponse {
+  bool network_failure = false;  // refused, time-out, TLS or I/O failure, or no HTTP library
+  long status = 0;               // 0 when no answer arrived
+  std::string body;
+};
+
+// Sends a request with the header Api-Key (and Content-Type application/json when a body is
+// given, which makes it a POST; otherwise a GET). Connect limit 500 ms, whole request 3 s.
+HttpResponse http_request(HttpClientKind kind, const std::string& url, std::string_view api_key,
+                          const std::optional<std::string>& json_body);
+
+}  // namespace tavrin

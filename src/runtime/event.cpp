@@ -1,0 +1,95 @@
+#include "runtime/event.h"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/fd_io.h"
+#include "runtime/switches.h"
+#include "runtime/text.h"
+
+namespace tavrin {
+
+namespace {
+constexpr const char* default_namespace = "claude_code";
+
+const HookEvent& empty_object() {
+  static const HookEvent value = HookEvent::object();
+  return value;
+}
+
+const HookEvent& null_value() {
+  static const HookEvent value;
+  return value;
+}
+
+const HookEvent* find_member(const HookEvent& event, std::string_view name) {
+  if (!event.is_object()) return nullptr;
+  auto it = event.find(name);
+  return it == event.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> read_event_text() {
+  auto text = read_all_fd(STDIN_FILENO);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<HookEvent> parse_event(std::string_view text, std::string* error) {
+  try {
+    return HookEvent::parse(text);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+std::string event_text_field(const HookEvent& event, std::string_view name, std::string_view fallback) {
+  const HookEvent* v = find_member(event, name);
+  if (v && v->is_string()) return v->get_ref<const std::string&>();
+  return std::string(fallback);
+}
+
+const HookEvent& event_object_field(const HookEvent& event, std::string_view name) {
+  const HookEvent* v = find_member(event, name);
+  return v && v->is_object() ? *v : empty_object();
+}
+
+const HookEvent& event_raw_field(const HookEvent& event, std::string_view name) {
+  const HookEvent* v = find_member(event, name);
+  return v ? *v : null_value();
+}
+
+std::string lookup_namespace_of(std::string_view spec) {
+  std::string_view s = trim(spec);
+  if (s.empty()) return default_namespace;
+  return std::string(s.substr(0, s.find_first_of(" :")));
+}
+
+RecordingNamespace recording_namespace_of(std::string_view spec) {
+  std::string_view s = trim(spec);
+  if (s.empty()) return {default_namespace, std::nullopt};
+  std::string_view base = s;
+  std::optional<std::int64_t> ttl;
+  std::size_t colon = s.rfind(':');
+  if (colon != std::string_view::npos && colon != 0 &&
+      s.find('/', colon) == std::string_view::npos) {
+    auto days = parse_int(s.substr(colon + 1));
+    if (days && *days >= 1) {
+      ttl = days;
+      base = s.substr(0, colon);
+    }
+  }
+  std::size_t slash = base.find('/');
+  if (slash != std::string_view::npos) base = base.substr(slash + 1);
+  return {std::string(base), ttl};
+}
+
+std::string lookup_namespace() { return lookup_namespace_of(env_text("TAVRIN_AUTO_RECORD").value_or("")); }
+
+RecordingNamespace recording_namespace() {
+  return recording_namespace_of(env_text("TAVRIN_AUTO_RECORD").value_or(""));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,92 @@
+#include "runtime/state_dir.h"
+
+#include <sha1.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "runtime/switches.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+// XDG base directories must be absolute; a relative value is ignored.
+std::optional<std::string> absolute_env(const char* name) {
+  auto v = env_text(name);
+  if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string state_dir() {
+  if (auto local = env_text("LOCALAPPDATA")) return join(*local, "tavrin-record");
+  if (auto xdg = absolute_env("XDG_STATE_HOME")) return join(*xdg, "tavrin-record");
+  if (auto home = absolute_env("HOME")) return join(*home, ".local/state/tavrin-record");
+  return join(temp_dir(), "tavrin-record-" + std::to_string(::geteuid()));
+}
+
+std::string state_file(std::string_view name) { return join(state_dir(), name); }
+
+bool create_state_dir() {
+  std::string dir = state_dir();
+  // Parents first; each missing one is created private too, as the base directories should be.
+  for (std::size_t i = 1; i < dir.size(); ++i) {
+    if (dir[i] != '/') continue;
+    std::string parent = dir.substr(0, i);
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string temp_dir() {
+  auto v = env_text("TMPDIR");
+  if (v && !v->empty()) return *v;
+  return "/tmp";
+}
+
+std::string temp_file(std::string_view name) { return join(temp_dir(), name); }
+
+std::string namespace_key(std::string_view ns) {
+  SHA1_CTX ctx;
+  SHA1Init(&ctx);
+  SHA1Update(&ctx, reinterpret_cast<const std::uint8_t*>(ns.data()), ns.size());
+  std::uint8_t digest[SHA1_DIGEST_LENGTH];
+  SHA1Final(digest, &ctx);
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    key.push_back(hex_digits[digest[i] >> 4]);
+    key.push_back(hex_digits[digest[i] & 0xF]);
+  }
+  return key;
+}
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+std::string hex16(std::uint64_t value) {
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[i] = hex_digits[value & 0xF];
+  return out;
+}
+
+}  // namespace tavrin

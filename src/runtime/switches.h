@@ -1,0 +1,59 @@
+#pragma once
+// Settings come only from TAVRIN_ environment variables, read at the moment of use through this
+// module; nothing is cached. Every read and write of the environment takes one lock, because the
+// sidecar applies each request's variables while threads of an earlier request may still read.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// The value, or nothing when the variable is unset or its value is not valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// Standard switch rule: unset gives the default; exactly "", "0", "off", "false" or "False"
+// are off; any other value is on.
+bool env_switch(const char* name, bool default_on);
+
+// Default-on switch rule: unset and the empty value are on; exactly "0", "off", "false" or
+// "False" are off.
+bool env_switch_default_on(const char* name);
+
+// Exact opt-in rule: on only when the value is exactly one of the listed values.
+bool env_switch_opt_in(const char* name, std::initializer_list<std::string_view> values);
+
+// Numbers: a value that does not parse, or lies outside [min_value, max_value], gives the default.
+std::int64_t env_int(const char* name, std::int64_t default_value,
+                     std::int64_t min_value = INT64_MIN, std::int64_t max_value = INT64_MAX);
+double env_float(const char* name, double default_value);
+
+// Plain decimal: optional "+" or "-", then digits only; a signed 64-bit value.
+std::optional<std::int64_t> parse_int(std::string_view text);
+// Decimal floating point: optional sign, digits, optional fraction and exponent; no spaces,
+// no hexadecimal, no infinity or NaN.
+std::optional<double> parse_float(std::string_view text);
+
+// Changes the process environment under the same lock (the sidecar applies request envelopes).
+void env_set(const char* name, const std::string& value);
+void env_unset(const char* name);
+
+enum class LayerEval { Standard, SetAndNotBlank };
+enum class LayerStatus { Active, Removed };
+
+// One row of the doctor's layer table.
+struct LayerSwitch {
+  const char* label;
+  const char* variable;
+  bool doctor_default;
+  LayerEval evaluation;
+  LayerStatus status;
+};
+
+// The 21 rows in display order.
+std::span<const LayerSwitch> layer_table();
+bool layer_is_on(const LayerSwitch& row);
+
+}  // namespace tavrin

@@ -1,0 +1,23 @@
+#pragma once
+// The client side of the loopback protocol shared by the sidecar and the local daemon: port files
+// in the state directory, and one framed request per connection (a 4-byte big-endian length, then
+// that many bytes of UTF-8 JSON).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+inline constexpr std::uint32_t largest_frame = 16777216;
+
+// Optional white space, an optional "+", decimal digits, at most 65535, optional white space.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+// The port in "sidecar.port" or "daemon.port" of the state directory.
+std::optional<std::uint16_t> read_port_file(std::string_view file_name);
+
+// Sends one frame to 127.0.0.1:port and returns the answer frame's payload. Connect limit 500 ms,
+// read and write limits 8 s each; an answer of 0 or more than 16 777 216 bytes is no answer.
+std::optional<std::string> loopback_request(std::uint16_t port, std::string_view payload);
+
+}  // namespace tavrin
