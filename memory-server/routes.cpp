@@ -1,0 +1,74 @@
+#include "routes.h"
+
+#include "names.h"
+
+namespace tavrin::memory_server {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+struct PathPattern {
+  std::string_view prefix;
+  std::string_view suffix;
+  std::string_view method;
+  Endpoint endpoint;
+};
+
+// Longer suffixes before the bare form: "/v1/records/{ns}" matches any rest.
+constexpr PathPattern patterns[] = {
+    {"/v1/records/", "/timeline", "GET", Endpoint::Timeline},
+    {"/v1/records/", "/stats", "GET", Endpoint::Stats},
+    {"/v1/records/", "/query", "POST", Endpoint::Query},
+    {"/v1/records/", "", "POST", Endpoint::WriteRecords},
+    {"/v1/hd/kg/", "/context", "POST", Endpoint::KgContext},
+    {"/v1/hd/kg/", "/facts", "POST", Endpoint::KgFacts},
+};
+
+}  // namespace
+
+Routed route_request(std::string_view method, std::string_view target) {
+  Routed out;
+  std::string_view path = target;
+  std::string_view query;
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    path = target.substr(0, q);
+    query = target.substr(q + 1);
+  }
+  if (auto h = path.find('#'); h != std::string_view::npos) path = path.substr(0, h);
+
+  if (path == "/v1/agent/recall") {
+    if (method != "POST") return {std::nullopt, {405, "use POST for /v1/agent/recall"}};
+    return {Route{Endpoint::AgentRecall, {}, std::string(query)}, {}};
+  }
+  for (const PathPattern& p : patterns) {
+    if (path.substr(0, p.prefix.size()) != p.prefix) continue;
+    std::string_view rest = path.substr(p.prefix.size());
+    if (!ends_with(rest, p.suffix)) continue;
+    rest = rest.substr(0, rest.size() - p.suffix.size());
+    if (p.suffix.empty() && method == "GET") {
+      // GET of a bare namespace path: nothing lives there, but say which methods do.
+      return {std::nullopt, {405, "use POST to write records"}};
+    }
+    if (method != p.method) return {std::nullopt, {405, "use " + std::string(p.method) + " for this path"}};
+    std::string name = percent_decode(rest);
+    if (auto problem = name_problem(name)) return {std::nullopt, {400, "invalid name in path: " + *problem}};
+    return {Route{p.endpoint, std::move(name), std::string(query)}, {}};
+  }
+  return {std::nullopt, {404, "no such endpoint"}};
+}
+
+std::optional<std::string> query_parameter(std::string_view query_string, std::string_view name) {
+  while (!query_string.empty()) {
+    std::size_t amp = query_string.find('&');
+    std::string_view pair = query_string.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return percent_decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query_string = query_string.substr(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavrin::memory_server

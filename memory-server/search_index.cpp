@@ -1,0 +1,108 @@
+#include "search_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavrin::memory_server {
+namespace {
+
+std::uint32_t kind_id(NamespaceIndex& index, std::string_view kind) {
+  for (std::size_t i = 0; i < index.kind_names.size(); ++i)
+    if (index.kind_names[i] == kind) return static_cast<std::uint32_t>(i);
+  index.kind_names.emplace_back(kind);
+  return static_cast<std::uint32_t>(index.kind_names.size() - 1);
+}
+
+}  // namespace
+
+void index_add(NamespaceIndex& index, std::int64_t seq, std::string_view kind,
+               std::int64_t expires_at, const std::vector<TermCount>& features) {
+  auto position = static_cast<std::uint32_t>(index.records.size());
+  IndexedRecord rec;
+  rec.seq = seq;
+  rec.expires_at = expires_at;
+  rec.kind = kind_id(index, kind);
+  for (const TermCount& f : features) {
+    ++index.document_frequency[f.key];
+    if (family_of(f.key) == FeatureFamily::Word) {
+      index.postings[f.key].push_back(position);
+      ++rec.word_count;
+    }
+  }
+  index.records.push_back(rec);
+  index.position_of_seq[seq] = position;
+  ++index.live_records;
+}
+
+void index_remove(NamespaceIndex& index, std::int64_t seq, const std::vector<TermCount>& features) {
+  auto it = index.position_of_seq.find(seq);
+  if (it == index.position_of_seq.end()) return;
+  IndexedRecord& rec = index.records[it->second];
+  index.position_of_seq.erase(it);
+  if (!rec.live) return;
+  rec.live = false;
+  --index.live_records;
+  // Postings keep the dead position (skipped when read); frequencies must drop now, since they
+  // weigh every later score.
+  for (const TermCount& f : features) {
+    auto df = index.document_frequency.find(f.key);
+    if (df == index.document_frequency.end()) continue;
+    if (--df->second == 0) index.document_frequency.erase(df);
+  }
+}
+
+std::uint32_t index_document_frequency(const NamespaceIndex& index, std::uint64_t key) {
+  auto it = index.document_frequency.find(key);
+  return it == index.document_frequency.end() ? 0 : it->second;
+}
+
+std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,
+                                           const std::vector<TermCount>& query,
+                                           const std::vector<std::string>& kinds,
+                                           std::int64_t now_ms, std::size_t limit) {
+  std::vector<bool> kind_wanted(index.kind_names.size(), kinds.empty());
+  for (const std::string& k : kinds)
+    for (std::size_t i = 0; i < index.kind_names.size(); ++i)
+      if (index.kind_names[i] == k) kind_wanted[i] = true;
+
+  // Word-at-a-time accumulation of the squared weights the query and a record share, the
+  // numerator of the score's coverage part.
+  std::vector<float> shared(index.records.size(), 0.0f);
+  for (const TermCount& f : query) {
+    if (family_of(f.key) != FeatureFamily::Word) continue;
+    auto p = index.postings.find(f.key);
+    if (p == index.postings.end()) continue;
+    double idf = inverse_document_frequency(index.live_records, index_document_frequency(index, f.key));
+    auto w = static_cast<float>(idf * idf + 1e-9);
+    for (std::uint32_t pos : p->second) shared[pos] += w;
+  }
+
+  struct Candidate {
+    float rank;
+    std::uint32_t position;
+  };
+  std::vector<Candidate> found;
+  for (std::uint32_t pos = 0; pos < shared.size(); ++pos) {
+    if (shared[pos] <= 0) continue;
+    const IndexedRecord& rec = index.records[pos];
+    if (!rec.live || rec.expires_at <= now_ms || !kind_wanted[rec.kind]) continue;
+    // The score falls with the fourth root of a record's length (the square root of its norm).
+    float rank = shared[pos] / std::pow(static_cast<float>(std::max<std::uint32_t>(1, rec.word_count)), 0.25f);
+    found.push_back({rank, pos});
+  }
+  auto better = [&](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    return index.records[a.position].seq > index.records[b.position].seq;
+  };
+  if (found.size() > limit) {
+    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(limit), found.end(), better);
+    found.resize(limit);
+  }
+  std::sort(found.begin(), found.end(), better);
+  std::vector<std::int64_t> out;
+  out.reserve(found.size());
+  for (const Candidate& c : found) out.push_back(index.records[c.position].seq);
+  return out;
+}
+
+}  // namespace tavrin::memory_server

@@ -1,0 +1,50 @@
+#pragma once
+// The in-memory word index of one namespace: which records hold which word, and how many records
+// hold each feature (for the weights of the similarity). It only proposes candidates; the store
+// scores them exactly from their texts.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "similarity.h"
+
+namespace tavrin::memory_server {
+
+inline constexpr std::int64_t never_expires = INT64_MAX;
+
+struct IndexedRecord {
+  std::int64_t seq = 0;
+  std::int64_t expires_at = never_expires;
+  std::uint32_t kind = 0;
+  std::uint32_t word_count = 0;  // distinct words, for the length correction of candidates
+  bool live = true;
+};
+
+struct NamespaceIndex {
+  std::vector<IndexedRecord> records;
+  std::unordered_map<std::int64_t, std::uint32_t> position_of_seq;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;  // word → positions
+  std::unordered_map<std::uint64_t, std::uint32_t> document_frequency;     // feature → live records
+  std::vector<std::string> kind_names;
+  std::uint64_t live_records = 0;
+};
+
+void index_add(NamespaceIndex& index, std::int64_t seq, std::string_view kind,
+               std::int64_t expires_at, const std::vector<TermCount>& features);
+
+// Takes a record out; `features` must be those it was added with.
+void index_remove(NamespaceIndex& index, std::int64_t seq, const std::vector<TermCount>& features);
+
+std::uint32_t index_document_frequency(const NamespaceIndex& index, std::uint64_t key);
+
+// The sequence numbers of at most `limit` live, unexpired records of the given kinds (all kinds
+// when empty) that share a word with the query, best word match first.
+std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,
+                                           const std::vector<TermCount>& query,
+                                           const std::vector<std::string>& kinds,
+                                           std::int64_t now_ms, std::size_t limit);
+
+}  // namespace tavrin::memory_server

@@ -1,0 +1,31 @@
+#pragma once
+// The service's answers, independent of the HTTP library: a request (method, raw target, body)
+// in, a status and a JSON body out. Authentication and size limits are applied before this.
+
+#include <cstdint>
+#include <string>
+
+#include "store.h"
+
+namespace tavrin::memory_server {
+
+inline constexpr std::size_t max_body_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t max_results = 100;  // timeline limit, topK and top_k are capped here
+
+struct ServiceRequest {
+  std::string method;
+  std::string target;  // raw path and query string, as received
+  std::string body;
+};
+
+struct ServiceResponse {
+  int status = 200;
+  std::string body;  // compact JSON
+};
+
+ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms);
+
+// {"error": message} with the status.
+ServiceResponse error_response(int status, const std::string& message);
+
+}  // namespace tavrin::memory_server

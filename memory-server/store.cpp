@@ -1,0 +1,470 @@
+#include "store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "search_index.h"
+#include "similarity.h"
+
+namespace tavrin::memory_server {
+
+struct Store {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements;
+  // Built on the first ranked query of a namespace, then kept in step with every write.
+  std::unordered_map<std::string, NamespaceIndex> indexes;
+};
+
+namespace {
+
+constexpr std::int64_t ms_per_day = 86'400'000;
+
+// How many candidates of the word index are scored exactly per namespace and query.
+std::size_t candidate_count(std::size_t limit) { return std::max<std::size_t>(200, 8 * limit); }
+
+const char* const schema_sql = R"sql(
+CREATE TABLE IF NOT EXISTS records (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  ns BLOB NOT NULL,
+  id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  text TEXT NOT NULL,
+  tags TEXT NOT NULL,
+  meta TEXT NOT NULL,
+  ts INTEGER NOT NULL,
+  ttl_days INTEGER,
+  expires_at INTEGER,
+  UNIQUE (ns, id)
+);
+CREATE INDEX IF NOT EXISTS records_by_time ON records (ns, ts, seq);
+CREATE INDEX IF NOT EXISTS records_by_kind ON records (ns, kind, ts, seq);
+CREATE INDEX IF NOT EXISTS records_by_expiry ON records (expires_at) WHERE expires_at IS NOT NULL;
+CREATE TABLE IF NOT EXISTS facts (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  kg BLOB NOT NULL,
+  subject TEXT NOT NULL,
+  predicate TEXT NOT NULL,
+  object TEXT NOT NULL,
+  added_at INTEGER NOT NULL,
+  UNIQUE (kg, subject, predicate, object)
+);
+CREATE TABLE IF NOT EXISTS fact_batches (
+  kg BLOB NOT NULL,
+  idempotency_key TEXT NOT NULL,
+  added INTEGER NOT NULL,
+  added_at INTEGER NOT NULL,
+  PRIMARY KEY (kg, idempotency_key)
+);
+)sql";
+
+std::string db_error(sqlite3* db, std::string_view what) {
+  return std::string(what) + ": " + sqlite3_errmsg(db);
+}
+
+// A cached prepared statement, reset and cleared when the guard ends.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  explicit Statement(sqlite3_stmt* s) : stmt(s) {}
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (stmt) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  }
+  void bind_blob(int i, std::string_view v) {
+    sqlite3_bind_blob(stmt, i, v.empty() ? "" : v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void bind_text(int i, std::string_view v) {
+    sqlite3_bind_text(stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void bind_int(int i, std::int64_t v) { sqlite3_bind_int64(stmt, i, v); }
+  void bind_null(int i) { sqlite3_bind_null(stmt, i); }
+  std::string column_text(int i) {
+    const void* p = sqlite3_column_blob(stmt, i);
+    int n = sqlite3_column_bytes(stmt, i);
+    return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+  }
+  std::int64_t column_int(int i) { return sqlite3_column_int64(stmt, i); }
+  bool column_is_null(int i) { return sqlite3_column_type(stmt, i) == SQLITE_NULL; }
+};
+
+sqlite3_stmt* prepare(Store& s, const std::string& sql) {
+  auto it = s.statements.find(sql);
+  if (it != s.statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(s.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+    return nullptr;
+  s.statements.emplace(sql, stmt);
+  return stmt;
+}
+
+bool exec(Store& s, const char* sql) { return sqlite3_exec(s.db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless committed.
+struct Transaction {
+  Store& s;
+  bool open = false;
+  explicit Transaction(Store& store) : s(store) { open = exec(s, "BEGIN IMMEDIATE"); }
+  bool commit() {
+    if (!open) return false;
+    if (!exec(s, "COMMIT")) return false;
+    open = false;
+    return true;
+  }
+  ~Transaction() {
+    if (open) exec(s, "ROLLBACK");
+  }
+};
+
+std::string placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out;
+}
+
+const char* const record_columns = "id, kind, text, tags, meta, ts, ttl_days, ns, seq";
+
+StoredRecord read_record(Statement& q) {
+  StoredRecord r;
+  r.id = q.column_text(0);
+  r.kind = q.column_text(1);
+  r.text = q.column_text(2);
+  r.tags_json = q.column_text(3);
+  r.meta_json = q.column_text(4);
+  r.ts = q.column_int(5);
+  if (!q.column_is_null(6)) r.ttl_days = q.column_int(6);
+  r.ns = q.column_text(7);
+  return r;
+}
+
+NamespaceIndex* built_index(Store& s, std::string_view ns) {
+  auto it = s.indexes.find(std::string(ns));
+  return it == s.indexes.end() ? nullptr : &it->second;
+}
+
+Result<NamespaceIndex*> build_index(Store& s, const std::string& ns) {
+  if (NamespaceIndex* existing = built_index(s, ns)) return {existing, {}};
+  Statement q(prepare(s, "SELECT seq, kind, text, expires_at FROM records WHERE ns = ? ORDER BY seq"));
+  if (!q.stmt) return {nullptr, db_error(s.db, "prepare")};
+  q.bind_blob(1, ns);
+  NamespaceIndex index;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    std::int64_t expires = q.column_is_null(3) ? never_expires : q.column_int(3);
+    index_add(index, q.column_int(0), q.column_text(1), expires, text_features(q.column_text(2)));
+  }
+  if (rc != SQLITE_DONE) return {nullptr, db_error(s.db, "reading records")};
+  return {&s.indexes.emplace(ns, std::move(index)).first->second, {}};
+}
+
+// Removes the record `seq` of a namespace from its index, given the record's text.
+void unindex(Store& s, std::string_view ns, std::int64_t seq, std::string_view text) {
+  if (NamespaceIndex* index = built_index(s, ns)) index_remove(*index, seq, text_features(text));
+}
+
+Result<std::vector<StoredRecord>> rank_in_namespace(Store& s, const std::string& ns,
+                                                    const std::vector<TermCount>& query,
+                                                    const std::vector<std::string>& kinds,
+                                                    std::size_t limit, std::int64_t now_ms) {
+  Result<NamespaceIndex*> built = build_index(s, ns);
+  if (!built.ok()) return {{}, built.error};
+  const NamespaceIndex& index = *built.value;
+  std::vector<std::int64_t> seqs = index_candidates(index, query, kinds, now_ms, candidate_count(limit));
+
+  auto df = [&](std::uint64_t key) { return index_document_frequency(index, key); };
+  WeightedText weighted_query = weigh_features(query, index.live_records, df);
+
+  std::vector<StoredRecord> scored;
+  std::vector<std::int64_t> order;  // seq of each scored record, the last tie-breaker
+  Statement q(prepare(s, std::string("SELECT ") + record_columns + " FROM records WHERE seq = ?"));
+  if (!q.stmt) return {{}, db_error(s.db, "prepare")};
+  for (std::int64_t seq : seqs) {
+    q.bind_int(1, seq);
+    int rc = sqlite3_step(q.stmt);
+    if (rc == SQLITE_ROW) {
+      StoredRecord r = read_record(q);
+      double score = similarity(weighted_query, weigh_features(text_features(r.text), index.live_records, df));
+      if (score > 0) {
+        r.score = score;
+        scored.push_back(std::move(r));
+        order.push_back(seq);
+      }
+    } else if (rc != SQLITE_DONE) {
+      return {{}, db_error(s.db, "reading records")};
+    }
+    sqlite3_reset(q.stmt);
+  }
+  std::vector<std::size_t> idx(scored.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
+    if (scored[a].score != scored[b].score) return scored[a].score > scored[b].score;
+    if (scored[a].ts != scored[b].ts) return scored[a].ts > scored[b].ts;
+    return order[a] > order[b];
+  });
+  std::vector<StoredRecord> out;
+  for (std::size_t i = 0; i < idx.size() && out.size() < limit; ++i) out.push_back(std::move(scored[idx[i]]));
+  return {std::move(out), {}};
+}
+
+}  // namespace
+
+void StoreCloser::operator()(Store* store) const {
+  if (!store) return;
+  for (auto& [sql, stmt] : store->statements) sqlite3_finalize(stmt);
+  sqlite3_close(store->db);
+  delete store;
+}
+
+Result<StoreHandle> open_store(const std::string& path) {
+  StoreHandle s(new Store);
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &s->db, flags, nullptr) != SQLITE_OK) {
+    std::string error = s->db ? db_error(s->db, "opening " + path) : "opening " + path + ": out of memory";
+    return {nullptr, error};
+  }
+  sqlite3_busy_timeout(s->db, 2000);
+  // The in-memory indexes follow this process's writes only, so no other process may write the
+  // database while this one serves it: exclusive locking keeps a second server out.
+  // WAL with synchronous=NORMAL: a commit is in the log before the answer leaves, so an
+  // acknowledged write survives the process being killed.
+  if (!exec(*s, "PRAGMA locking_mode = EXCLUSIVE") || !exec(*s, "PRAGMA journal_mode = WAL") ||
+      !exec(*s, "PRAGMA synchronous = NORMAL") || !exec(*s, "PRAGMA foreign_keys = ON"))
+    return {nullptr, db_error(s->db, "configuring " + path)};
+  if (!exec(*s, "BEGIN IMMEDIATE"))
+    return {nullptr, db_error(s->db, "locking " + path + " (is another server using it?)")};
+  if (!exec(*s, schema_sql)) {
+    std::string error = db_error(s->db, "creating tables in " + path);
+    exec(*s, "ROLLBACK");
+    return {nullptr, error};
+  }
+  if (!exec(*s, "COMMIT")) return {nullptr, db_error(s->db, "creating tables in " + path)};
+  return {std::move(s), {}};
+}
+
+Result<std::size_t> write_records(Store& s, std::string_view ns, const std::vector<NewRecord>& records,
+                                  std::int64_t now_ms) {
+  std::lock_guard lock(s.mu);
+  // Index changes in the order the rows changed: a later record in the same request may replace
+  // an earlier one.
+  struct IndexOp {
+    enum { Remove, Add } op;
+    std::int64_t seq;
+    std::string text;    // Remove: the replaced record's text
+    std::size_t record;  // Add: position in `records`
+  };
+  std::vector<IndexOp> ops;
+  {
+    Transaction tx(s);
+    if (!tx.open) return {0, db_error(s.db, "begin")};
+    for (const NewRecord& r : records) {
+      Statement old(prepare(s, "SELECT seq, text FROM records WHERE ns = ? AND id = ?"));
+      Statement del(prepare(s, "DELETE FROM records WHERE seq = ?"));
+      Statement ins(prepare(s,
+                            "INSERT INTO records (ns, id, kind, text, tags, meta, ts, ttl_days, expires_at) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+      if (!old.stmt || !del.stmt || !ins.stmt) return {0, db_error(s.db, "prepare")};
+      old.bind_blob(1, ns);
+      old.bind_text(2, r.id);
+      int rc = sqlite3_step(old.stmt);
+      if (rc == SQLITE_ROW) {
+        std::int64_t old_seq = old.column_int(0);
+        ops.push_back({IndexOp::Remove, old_seq, old.column_text(1), 0});
+        sqlite3_reset(old.stmt);
+        del.bind_int(1, old_seq);
+        if (sqlite3_step(del.stmt) != SQLITE_DONE) return {0, db_error(s.db, "replacing record")};
+      } else if (rc != SQLITE_DONE) {
+        return {0, db_error(s.db, "reading records")};
+      }
+      ins.bind_blob(1, ns);
+      ins.bind_text(2, r.id);
+      ins.bind_text(3, r.kind);
+      ins.bind_text(4, r.text);
+      ins.bind_text(5, r.tags_json);
+      ins.bind_text(6, r.meta_json);
+      ins.bind_int(7, r.ts);
+      if (r.ttl_days) {
+        ins.bind_int(8, *r.ttl_days);
+        ins.bind_int(9, now_ms + *r.ttl_days * ms_per_day);
+      } else {
+        ins.bind_null(8);
+        ins.bind_null(9);
+      }
+      if (sqlite3_step(ins.stmt) != SQLITE_DONE) return {0, db_error(s.db, "writing record")};
+      ops.push_back({IndexOp::Add, sqlite3_last_insert_rowid(s.db), {}, static_cast<std::size_t>(&r - records.data())});
+    }
+    if (!tx.commit()) return {0, db_error(s.db, "commit")};
+  }
+  // The index changes only once the records are safely stored.
+  if (NamespaceIndex* index = built_index(s, ns)) {
+    for (const IndexOp& op : ops) {
+      if (op.op == IndexOp::Remove) {
+        index_remove(*index, op.seq, text_features(op.text));
+        continue;
+      }
+      const NewRecord& r = records[op.record];
+      std::int64_t expires = r.ttl_days ? now_ms + *r.ttl_days * ms_per_day : never_expires;
+      index_add(*index, op.seq, r.kind, expires, text_features(r.text));
+    }
+  }
+  return {records.size(), {}};
+}
+
+Result<std::vector<StoredRecord>> timeline(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms) {
+  return recent_records(s, ns, {}, limit, now_ms);
+}
+
+Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,
+                                                 const std::vector<std::string>& kinds, std::size_t limit,
+                                                 std::int64_t now_ms) {
+  std::lock_guard lock(s.mu);
+  std::string sql = std::string("SELECT ") + record_columns +
+                    " FROM records WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?)";
+  if (!kinds.empty()) sql += " AND kind IN (" + placeholders(kinds.size()) + ")";
+  sql += " ORDER BY ts DESC, seq DESC LIMIT ?";
+  Statement q(prepare(s, sql));
+  if (!q.stmt) return {{}, db_error(s.db, "prepare")};
+  int i = 1;
+  q.bind_blob(i++, ns);
+  q.bind_int(i++, now_ms);
+  for (const std::string& k : kinds) q.bind_text(i++, k);
+  q.bind_int(i, static_cast<std::int64_t>(limit));
+  std::vector<StoredRecord> out;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) out.push_back(read_record(q));
+  if (rc != SQLITE_DONE) return {{}, db_error(s.db, "reading records")};
+  return {std::move(out), {}};
+}
+
+Result<NamespaceStats> namespace_stats(Store& s, std::string_view ns, std::int64_t now_ms) {
+  std::lock_guard lock(s.mu);
+  Statement q(prepare(s,
+                      "SELECT kind, COUNT(*), MIN(ts), MAX(ts) FROM records "
+                      "WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?) GROUP BY kind ORDER BY kind"));
+  if (!q.stmt) return {{}, db_error(s.db, "prepare")};
+  q.bind_blob(1, ns);
+  q.bind_int(2, now_ms);
+  NamespaceStats st;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    std::int64_t count = q.column_int(1), oldest = q.column_int(2), newest = q.column_int(3);
+    st.by_kind.emplace_back(q.column_text(0), count);
+    st.record_count += count;
+    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
+    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+  }
+  if (rc != SQLITE_DONE) return {{}, db_error(s.db, "reading records")};
+  return {std::move(st), {}};
+}
+
+Result<std::vector<StoredRecord>> ranked_records(Store& s, const std::vector<std::string>& namespaces,
+                                                 std::string_view text, const std::vector<std::string>& kinds,
+                                                 std::size_t limit, std::int64_t now_ms) {
+  std::vector<TermCount> query = text_features(text);
+  std::lock_guard lock(s.mu);
+  std::vector<StoredRecord> all;
+  for (const std::string& ns : namespaces) {
+    auto part = rank_in_namespace(s, ns, query, kinds, limit, now_ms);
+    if (!part.ok()) return {{}, part.error};
+    for (StoredRecord& r : part.value) all.push_back(std::move(r));
+  }
+  // Each namespace comes ranked; stable merge keeps that order among equal scores.
+  std::stable_sort(all.begin(), all.end(), [](const StoredRecord& a, const StoredRecord& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.ts > b.ts;
+  });
+  if (all.size() > limit) all.resize(limit);
+  return {std::move(all), {}};
+}
+
+Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
+  std::lock_guard lock(s.mu);
+  struct Gone {
+    std::string ns;
+    std::int64_t seq;
+    std::string text;
+  };
+  std::vector<Gone> gone;
+  {
+    Transaction tx(s);
+    if (!tx.open) return {0, db_error(s.db, "begin")};
+    Statement q(prepare(s, "SELECT ns, seq, text FROM records WHERE expires_at IS NOT NULL AND expires_at <= ?"));
+    if (!q.stmt) return {0, db_error(s.db, "prepare")};
+    q.bind_int(1, now_ms);
+    int rc;
+    while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) gone.push_back({q.column_text(0), q.column_int(1), q.column_text(2)});
+    if (rc != SQLITE_DONE) return {0, db_error(s.db, "reading records")};
+    Statement del(prepare(s, "DELETE FROM records WHERE expires_at IS NOT NULL AND expires_at <= ?"));
+    if (!del.stmt) return {0, db_error(s.db, "prepare")};
+    del.bind_int(1, now_ms);
+    if (sqlite3_step(del.stmt) != SQLITE_DONE) return {0, db_error(s.db, "purging records")};
+    if (!tx.commit()) return {0, db_error(s.db, "commit")};
+  }
+  for (const Gone& g : gone) unindex(s, g.ns, g.seq, g.text);
+  return {gone.size(), {}};
+}
+
+Result<AddedFacts> add_facts(Store& s, std::string_view kg, const std::vector<Fact>& facts,
+                             const std::optional<std::string>& idempotency_key, std::int64_t now_ms) {
+  std::lock_guard lock(s.mu);
+  Transaction tx(s);
+  if (!tx.open) return {{}, db_error(s.db, "begin")};
+  AddedFacts result;
+  if (idempotency_key) {
+    Statement seen(prepare(s, "SELECT added FROM fact_batches WHERE kg = ? AND idempotency_key = ?"));
+    if (!seen.stmt) return {{}, db_error(s.db, "prepare")};
+    seen.bind_blob(1, kg);
+    seen.bind_text(2, *idempotency_key);
+    int rc = sqlite3_step(seen.stmt);
+    if (rc == SQLITE_ROW) {
+      result.replayed = true;
+      return {result, {}};
+    }
+    if (rc != SQLITE_DONE) return {{}, db_error(s.db, "reading batches")};
+  }
+  for (const Fact& f : facts) {
+    Statement ins(prepare(s,
+                          "INSERT OR IGNORE INTO facts (kg, subject, predicate, object, added_at) "
+                          "VALUES (?, ?, ?, ?, ?)"));
+    if (!ins.stmt) return {{}, db_error(s.db, "prepare")};
+    ins.bind_blob(1, kg);
+    ins.bind_text(2, f.subject);
+    ins.bind_text(3, f.predicate);
+    ins.bind_text(4, f.object);
+    ins.bind_int(5, now_ms);
+    if (sqlite3_step(ins.stmt) != SQLITE_DONE) return {{}, db_error(s.db, "writing fact")};
+    result.added += static_cast<std::size_t>(sqlite3_changes(s.db));
+  }
+  if (idempotency_key) {
+    Statement batch(prepare(s,
+                            "INSERT INTO fact_batches (kg, idempotency_key, added, added_at) VALUES (?, ?, ?, ?)"));
+    if (!batch.stmt) return {{}, db_error(s.db, "prepare")};
+    batch.bind_blob(1, kg);
+    batch.bind_text(2, *idempotency_key);
+    batch.bind_int(3, static_cast<std::int64_t>(result.added));
+    batch.bind_int(4, now_ms);
+    if (sqlite3_step(batch.stmt) != SQLITE_DONE) return {{}, db_error(s.db, "writing batch")};
+  }
+  if (!tx.commit()) return {{}, db_error(s.db, "commit")};
+  return {result, {}};
+}
+
+Result<std::vector<Fact>> graph_facts(Store& s, std::string_view kg) {
+  std::lock_guard lock(s.mu);
+  Statement q(prepare(s, "SELECT subject, predicate, object FROM facts WHERE kg = ? ORDER BY seq DESC"));
+  if (!q.stmt) return {{}, db_error(s.db, "prepare")};
+  q.bind_blob(1, kg);
+  std::vector<Fact> out;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW)
+    out.push_back({q.column_text(0), q.column_text(1), q.column_text(2)});
+  if (rc != SQLITE_DONE) return {{}, db_error(s.db, "reading facts")};
+  return {std::move(out), {}};
+}
+
+}  // namespace tavrin::memory_server

@@ -1,0 +1,107 @@
+#pragma once
+// Records and knowledge-graph facts, kept in one SQLite database. Every function takes the
+// store's lock, so the HTTP threads may call them at once; each write is one transaction,
+// committed before the function returns.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavrin::memory_server {
+
+struct Store;
+struct StoreCloser {
+  void operator()(Store* store) const;
+};
+using StoreHandle = std::unique_ptr<Store, StoreCloser>;
+
+// A value, or the reason there is none (`error` not empty).
+template <typename T>
+struct Result {
+  T value{};
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+// Opens or creates the database. Fails when another server holds it.
+Result<StoreHandle> open_store(const std::string& path);
+
+struct NewRecord {
+  std::string id;
+  std::string kind;
+  std::string text;
+  std::string tags_json;  // compact JSON, kept as written
+  std::string meta_json;
+  std::int64_t ts = 0;
+  std::optional<std::int64_t> ttl_days;
+};
+
+struct StoredRecord {
+  std::string ns;
+  std::string id;
+  std::string kind;
+  std::string text;
+  std::string tags_json;
+  std::string meta_json;
+  std::int64_t ts = 0;
+  std::optional<std::int64_t> ttl_days;
+  double score = 0;  // ranked results only
+};
+
+struct NamespaceStats {
+  std::int64_t record_count = 0;
+  std::vector<std::pair<std::string, std::int64_t>> by_kind;  // by kind name
+  std::optional<std::int64_t> oldest_ts;
+  std::optional<std::int64_t> newest_ts;
+};
+
+// Stores all records or none. A record whose id is already stored in the namespace replaces it.
+Result<std::size_t> write_records(Store& store, std::string_view ns,
+                                  const std::vector<NewRecord>& records, std::int64_t now_ms);
+
+// Newest first (by ts, then by arrival).
+Result<std::vector<StoredRecord>> timeline(Store& store, std::string_view ns, std::size_t limit,
+                                           std::int64_t now_ms);
+
+Result<NamespaceStats> namespace_stats(Store& store, std::string_view ns, std::int64_t now_ms);
+
+// Records of the given kinds (every kind when empty), newest first.
+Result<std::vector<StoredRecord>> recent_records(Store& store, std::string_view ns,
+                                                 const std::vector<std::string>& kinds,
+                                                 std::size_t limit, std::int64_t now_ms);
+
+// Records of the given kinds across the namespaces, best score first; records sharing no word
+// with the text are left out.
+Result<std::vector<StoredRecord>> ranked_records(Store& store,
+                                                 const std::vector<std::string>& namespaces,
+                                                 std::string_view text,
+                                                 const std::vector<std::string>& kinds,
+                                                 std::size_t limit, std::int64_t now_ms);
+
+// Deletes records whose lifetime has ended; returns how many.
+Result<std::size_t> purge_expired(Store& store, std::int64_t now_ms);
+
+struct Fact {
+  std::string subject;
+  std::string predicate;
+  std::string object;
+};
+
+struct AddedFacts {
+  std::size_t added = 0;
+  bool replayed = false;  // the idempotency key was seen before; nothing was added
+};
+
+// Adds the facts not yet in the graph. A repeated idempotency key adds nothing.
+Result<AddedFacts> add_facts(Store& store, std::string_view kg, const std::vector<Fact>& facts,
+                             const std::optional<std::string>& idempotency_key,
+                             std::int64_t now_ms);
+
+// Every fact of the graph, newest first.
+Result<std::vector<Fact>> graph_facts(Store& store, std::string_view kg);
+
+}  // namespace tavrin::memory_server
