@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/debug_log.h"
+
 namespace tavrin {
 
 namespace {
@@ -26,6 +28,7 @@ struct CurlApi {
   void (*easy_cleanup)(CURL*);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+  const char* (*easy_strerror)(CURLcode);
 };
 
 template <typename Fn>
@@ -50,6 +53,7 @@ const CurlApi* curl_api() {
             resolve(lib, "curl_easy_cleanup", api.easy_cleanup) &&
             resolve(lib, "curl_slist_append", api.slist_append) &&
             resolve(lib, "curl_slist_free_all", api.slist_free_all) &&
+            resolve(lib, "curl_easy_strerror", api.easy_strerror) &&
             api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   });
   return ready ? &api : nullptr;
@@ -159,6 +163,7 @@ HttpResponse http_request(HttpClientKind kind, const std::string& url, std::stri
     response.body.clear();
     // An oversized answer is the peer's fault, not the network's.
     response.network_failure = !sink.overflow;
+    debug_log(std::string("memory request failed: ") + api->easy_strerror(code));
   }
   api->slist_free_all(headers);
   give_back_handle(*api, kind, handle);

@@ -1,0 +1,41 @@
+#pragma once
+// An HTTP server on 127.0.0.1 for protocol tests: it records every request and answers from a
+// script given by the test.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // raw path and query, as sent
+  std::string api_key;
+  std::string content_type;
+  std::string body;
+};
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body = "{}";
+  int delay_ms = 0;  // wait this long before answering
+};
+
+using HttpScript = std::function<ScriptedAnswer(const RecordedRequest&)>;
+
+struct TestHttpServer;
+struct TestHttpServerStop {
+  void operator()(TestHttpServer* server) const;
+};
+using TestHttpServerPtr = std::unique_ptr<TestHttpServer, TestHttpServerStop>;
+
+TestHttpServerPtr start_http_server(HttpScript script);
+int server_port(const TestHttpServer& server);
+std::string server_base_url(const TestHttpServer& server);  // http://127.0.0.1:PORT
+std::vector<RecordedRequest> server_requests(TestHttpServer& server);
+
+// A loopback port with nothing listening on it.
+int refused_port();
+
+}  // namespace tavrin::test

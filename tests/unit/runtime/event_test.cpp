@@ -1,0 +1,89 @@
+#include "runtime/event.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+TEST(Event, NamespaceDerivations) {
+  struct Case { std::string spec; std::string lookup; std::string recording; std::optional<std::int64_t> ttl; };
+  const Case cases[] = {
+      {"", "claude_code", "claude_code", std::nullopt},
+      {"   ", "claude_code", "claude_code", std::nullopt},
+      {"myproj", "myproj", "myproj", std::nullopt},
+      {"myproj:30", "myproj", "myproj", 30},
+      {"team/myproj:30", "team/myproj", "myproj", 30},
+      {"myproj:0", "myproj", "myproj:0", std::nullopt},
+      {"myproj:-3", "myproj", "myproj:-3", std::nullopt},
+      {"myproj:abc", "myproj", "myproj:abc", std::nullopt},
+      {"myproj:+7", "myproj", "myproj", 7},
+      {"a/b/c", "a/b/c", "b/c", std::nullopt},
+      {"1", "1", "1", std::nullopt},
+      {"  team/x:7  ", "team/x", "x", 7},
+      {":5", "", ":5", std::nullopt},  // a colon at position 0 is not a lifetime
+      {"https://host/path", "https", "/host/path", std::nullopt},
+      {"proj:1:2", "proj", "proj:1", 2},
+      {"proj name:3", "proj", "proj name", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lookup_namespace_of(c.spec), c.lookup) << c.spec;
+    RecordingNamespace r = recording_namespace_of(c.spec);
+    EXPECT_EQ(r.name, c.recording) << c.spec;
+    EXPECT_EQ(r.ttl_days, c.ttl) << c.spec;
+  }
+}
+
+TEST(Event, NamespacesFollowTheEnvironment) {
+  test::ScopedEnv env;
+  env.unset("TAVRIN_AUTO_RECORD");
+  EXPECT_EQ(lookup_namespace(), "claude_code");
+  env.set("TAVRIN_AUTO_RECORD", "team/x:7");
+  EXPECT_EQ(lookup_namespace(), "team/x");
+  EXPECT_EQ(recording_namespace().name, "x");
+  EXPECT_EQ(recording_namespace().ttl_days, 7);
+}
+
+TEST(Event, FieldReadingRules) {
+  auto event = parse_event(R"({"hook_event_name":"PreToolUse","tool_input":"rm -rf /","n":3,
+                               "session_id":null,"obj":{"a":1}})");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event_text_field(*event, "hook_event_name"), "PreToolUse");
+  EXPECT_EQ(event_text_field(*event, "n"), "");
+  EXPECT_EQ(event_text_field(*event, "session_id", "unknown"), "unknown");
+  EXPECT_EQ(event_text_field(*event, "missing", "?"), "?");
+  EXPECT_TRUE(event_object_field(*event, "tool_input").is_object());
+  EXPECT_TRUE(event_object_field(*event, "tool_input").empty());
+  EXPECT_EQ(event_object_field(*event, "obj").dump(), R"({"a":1})");
+  EXPECT_EQ(event_raw_field(*event, "tool_input"), "rm -rf /");
+  EXPECT_TRUE(event_raw_field(*event, "missing").is_null());
+}
+
+TEST(Event, NonObjectEventsReadAsEmpty) {
+  for (const char* text : {"[1,2,3]", "\"PreToolUse\"", "42", "null"}) {
+    auto event = parse_event(text);
+    ASSERT_TRUE(event) << text;
+    EXPECT_EQ(event_text_field(*event, "hook_event_name"), "") << text;
+    EXPECT_TRUE(event_object_field(*event, "tool_input").empty()) << text;
+    EXPECT_TRUE(event_raw_field(*event, "tool_input").is_null()) << text;
+  }
+}
+
+TEST(Event, ParseErrorCarriesTheReadersDescription) {
+  std::string error;
+  EXPECT_FALSE(parse_event("{\"a\":", &error));
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
+  EXPECT_FALSE(parse_event("", &error));
+}
+
+TEST(Event, MemberOrderIsKept) {
+  auto event = parse_event(R"({"z":1,"a":2,"m":3})");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->dump(), R"({"z":1,"a":2,"m":3})");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,52 @@
+#include "runtime/text.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+TEST(Text, Utf8Validity) {
+  struct Case { std::string bytes; bool valid; };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii text, long enough to take the fast path", true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"\xC3", false},                  // truncated sequence
+      {"\xC0\xAF", false},              // overlong slash
+      {"\xE0\x80\xAF", false},          // overlong, three bytes
+      {"\xED\xA0\x80", false},          // surrogate
+      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"abcdefgh\xFF", false},          // stray byte after an ASCII block
+      {std::string("a\0b", 3), true},   // NUL is a character
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Text, CutsCountCharactersNotBytes) {
+  struct Case { std::string text; std::size_t n; std::string first; std::string truncated; };
+  const Case cases[] = {
+      {"hello", 5, "hello", "hello"},
+      {"hello", 3, "hel", "hel..."},
+      {"hello", 0, "", "..."},
+      {"", 3, "", ""},
+      {"\xC3\xA9t\xC3\xA9", 2, "\xC3\xA9t", "\xC3\xA9t..."},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 1, "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80..."},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 2, "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_chars(c.text, c.n), c.first);
+    EXPECT_EQ(truncate_chars(c.text, c.n), c.truncated);
+  }
+  EXPECT_EQ(char_count("\xC3\xA9t\xC3\xA9"), 3u);
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("  \t\r\n x y \n"), "x y");
+  EXPECT_EQ(trim("\xC2\xA0" "x" "\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");
+  EXPECT_EQ(trim(" \n "), "");
+  EXPECT_EQ(trim("\xFF "), "\xFF");  // an invalid byte is not white space
+}
+
+}  // namespace
+}  // namespace tavrin
