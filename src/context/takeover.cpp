@@ -1,8 +1,98 @@
 #include "context/takeover.h"
 
+#include <nlohmann/json.hpp>
+
+#include "capture/record.h"
+#include "context/session_layers.h"
+#include "guard/pre_action.h"
+#include "runtime/debug_log.h"
+#include "runtime/switches.h"
+
 namespace tavrin {
 
-// The takeover is not built yet: it answers nothing and records nothing.
-void run_takeover(std::string_view, TakeoverStages, Sink&) {}
+namespace {
+
+// A layer that fails has nothing to say; the run goes on with the next one.
+template <typename Layer>
+std::string guarded(Layer&& layer) {
+  try {
+    return layer();
+  } catch (...) {
+    return {};
+  }
+}
+
+void context_stage(const TakeoverContext& ctx, Sink& sink) {
+  const std::string& name = ctx.name;
+  if (name == "SessionStart") {
+    if (std::int64_t count = env_int("TAVRIN_AUTO_RECALL", 0); count > 0) {
+      write_context_answer(sink, name, guarded([&] { return boot_recall(ctx, count); }));
+    }
+    if (env_switch("TAVRIN_VALUE_TICKER", true)) {
+      write_context_answer(sink, name, guarded([&] { return value_ticker(ctx); }));
+    }
+    if (env_switch_default_on("TAVRIN_LESSONS_DIGEST")) {
+      write_context_answer(sink, name, guarded([&] { return lessons_digest(ctx); }));
+    }
+  } else if (name == "PreToolUse") {
+    std::optional<std::string> context;
+    try {
+      context = run_pre_action(ctx.event);
+    } catch (...) {
+    }
+    if (context) write_pretool_answer(sink, *context);
+  } else if (name == "UserPromptSubmit") {
+    if (std::int64_t hits = env_int("TAVRIN_PER_TURN_RECALL", 0); hits > 0) {
+      write_context_answer(sink, name, guarded([&] { return per_turn_recall(ctx, hits); }));
+    }
+  } else if (name == "PostToolUse") {
+    if (event_text_field(ctx.event, "tool_name").ends_with("records_ingest") &&
+        env_switch("TAVRIN_AUTO_EXTRACT", true)) {
+      write_context_answer(sink, name, guarded([&] { return auto_extract(ctx); }));
+    }
+  }
+}
+
+void recording_stage(const TakeoverContext& ctx) {
+  std::optional<MemoryRecord> record = build_record(ctx.event);
+  if (!record) return;
+  write_record(ctx.client, ctx.ns, record->kind, record->text, record->tags, record->meta, ctx.ttl_days);
+  if (record->kind != "tool_call") return;
+  if (env_switch_default_on("TAVRIN_NO_PROGRESS")) {
+    guarded([&] { no_progress_update(ctx, record->text); return std::string(); });
+  }
+  if (env_switch_default_on("TAVRIN_AUTO_FIX_CAPTURE")) {
+    guarded([&] { auto_fix_capture(ctx, record->text); return std::string(); });
+  }
+}
+
+}  // namespace
+
+void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink) {
+  std::optional<MemoryClient> client = memory_client_from_env();
+  if (!client) return;
+  RecordingNamespace recording = recording_namespace();
+  std::string error;
+  std::optional<HookEvent> event = parse_event(event_text, &error);
+  if (!event) {
+    debug_log("takeover: event parse FAILED: " + error);
+    return;
+  }
+  TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, *event,
+                      event_text_field(*event, "hook_event_name")};
+  debug_log("takeover: name=" + ctx.name + " ns=" + ctx.ns +
+            " emit_context=" + (stages.emit_context ? "true" : "false") +
+            " do_record=" + (stages.do_record ? "true" : "false"));
+
+  if (stages.emit_context) context_stage(ctx, sink);
+  // A planned tool use is never recorded here: its result event is.
+  if (ctx.name == "PreToolUse") return;
+  if (stages.do_record) {
+    try {
+      recording_stage(ctx);
+    } catch (...) {
+    }
+  }
+}
 
 }  // namespace tavrin

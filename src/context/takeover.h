@@ -1,17 +1,32 @@
 #pragma once
+// The event takeover: every event kind handled in this process, in a context stage (text for the
+// agent's next step) and a recording stage (the event's record in the memory service).
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "memory/client.h"
 #include "runtime/answer.h"
+#include "runtime/event.h"
 
 namespace tavrin {
 
 struct TakeoverStages {
-  bool emit_context = true;  // boot recall, per-turn recall, pre-action answers
-  bool do_record = true;     // the event's record in the memory service
+  bool emit_context = true;
+  bool do_record = true;
 };
 
-// Handles every event kind in this process: the context stage writes its answers to the sink,
-// the recording stage writes the event's record.
+// What every layer of one takeover run reads.
+struct TakeoverContext {
+  MemoryClient client;
+  std::string ns;                         // the recording namespace
+  std::optional<std::int64_t> ttl_days;   // passed to every record write of the run
+  const HookEvent& event;
+  std::string name;                       // hook_event_name, or empty
+};
+
+// Handles one event; answers go to the sink. Without an API key it does nothing at all.
 void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink);
 
 }  // namespace tavrin

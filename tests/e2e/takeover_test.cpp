@@ -1,0 +1,145 @@
+// The full takeover through the built hook against an in-test memory service: the exact records
+// that leave the machine.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "http_test_server.h"
+#include "run_program.h"
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::ProgramRun;
+using test::ScriptedAnswer;
+
+struct TakeoverTest : ::testing::Test {
+  test::TempDir home;
+  test::TestHttpServerPtr service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
+
+  ProgramRun run(const std::string& stdin_bytes, std::vector<std::pair<std::string, std::string>> extra = {},
+                 std::vector<std::string> args = {}) {
+    test::ProgramInput input;
+    input.args = std::move(args);
+    input.env = {{"LOCALAPPDATA", home.path}, {"TMPDIR", home.path}, {"HOME", home.path},
+                 {"TAVRIN_NATIVE_FULL_TAKEOVER", "1"}, {"TAVRIN_API_KEY", "tv_test_key"},
+                 {"TAVRIN_URL", test::server_base_url(*service) + "/"}};
+    for (auto& [k, v] : extra) {
+      std::erase_if(input.env, [&](const auto& kv) { return kv.first == k; });
+      if (v != "<unset>") input.env.emplace_back(k, v);
+    }
+    input.stdin_bytes = stdin_bytes;
+    return test::run_program(TAVRIN_HOOK_BIN, input);
+  }
+
+  std::vector<test::RecordedRequest> requests() { return test::server_requests(*service); }
+};
+
+const std::string post_tool_use =
+    R"({"hook_event_name":"PostToolUse","session_id":"sess-12345678","cwd":"/w/proj","tool_name":"Bash",)"
+    R"("tool_input":{"command":"echo hi"},"tool_response":{"stdout":"hi\n","exit_code":0}})";
+
+TEST_F(TakeoverTest, RecordsTheEventWithItsExactBody) {
+  ProgramRun r = run(post_tool_use, {{"TAVRIN_AUTO_RECORD", " team/proj:14 "}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  auto sent = requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].target, "/v1/records/proj");
+  EXPECT_EQ(sent[0].api_key, "tv_test_key");
+  std::regex body(
+      R"(\{"items":\[\{"id":"cc-[0-9]{13}-[0-9a-f]{8}","kind":"tool_call",)"
+      R"("text":"TOOL: Bash\\nINPUT: echo hi\\nRESULT: \{\\"stdout\\": \\"hi\\\\n\\", \\"exit_code\\": 0\}",)"
+      R"("tags":\["claude-code","session:sess-123","cwd:proj","tool:Bash"\],"ts":[0-9]{13},)"
+      R"("meta":\{"event":"PostToolUse","session_id":"sess-12345678","cwd":"/w/proj","tool":"Bash","success":true\},)"
+      R"("ttlDays":14\}\]\})");
+  EXPECT_TRUE(std::regex_match(sent[0].body, body)) << sent[0].body;
+}
+
+TEST_F(TakeoverTest, NamespaceAndLifetimeFromTheSetting) {
+  struct Case { std::string spec; std::string target; bool ttl; };
+  const Case cases[] = {
+      {"<unset>", "/v1/records/claude_code", false},
+      {"myproj:0", "/v1/records/myproj%3A0", false},
+      {"a/b/c:3", "/v1/records/b%2Fc", true},
+  };
+  for (const auto& c : cases) {
+    service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
+    run(R"({"hook_event_name":"SessionEnd","end_reason":"logout"})", {{"TAVRIN_AUTO_RECORD", c.spec}});
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u) << c.spec;
+    EXPECT_EQ(sent[0].target, c.target);
+    EXPECT_EQ(sent[0].body.find("\"ttlDays\":3}") != std::string::npos, c.ttl) << sent[0].body;
+  }
+}
+
+TEST_F(TakeoverTest, NothingWithoutAnApiKey) {
+  for (std::string key : {"<unset>", ""}) {
+    ProgramRun r = run(R"({"hook_event_name":"SessionStart","source":"startup"})",
+                       {{"TAVRIN_API_KEY", key}, {"TAVRIN_NATIVE_DEBUG", "1"}, {"TAVRIN_AUTO_RECALL", "5"}});
+    EXPECT_EQ(r.out, "");
+    // Only the entry point's own line: the takeover returns before anything else.
+    EXPECT_EQ(r.err, "[tavrin-native] TAVRIN_NATIVE_FULL_TAKEOVER on -> daemon-less in-binary path\n");
+  }
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(TakeoverTest, StageFlags) {
+  struct Case { std::vector<std::string> args; bool records; };
+  const Case cases[] = {{{}, true}, {{"--record-only"}, true}, {{"--context-only"}, false},
+                        {{"--context-only", "--record-only"}, true}};
+  for (const auto& c : cases) {
+    service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
+    ProgramRun r = run(post_tool_use, {}, c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(requests().size(), c.records ? 1u : 0u) << (c.args.empty() ? "no flag" : c.args[0]);
+  }
+}
+
+TEST_F(TakeoverTest, PlannedToolUsesAreNeverRecorded) {
+  ProgramRun r = run(R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
+                     {}, {"--record-only"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(TakeoverTest, DebugLines) {
+  ProgramRun r = run("{oops", {{"TAVRIN_NATIVE_DEBUG", "1"}});
+  EXPECT_NE(r.err.find("[tavrin-native] takeover: event parse FAILED: "), std::string::npos) << r.err;
+  EXPECT_TRUE(requests().empty());
+  r = run(post_tool_use, {{"TAVRIN_NATIVE_DEBUG", "1"}, {"TAVRIN_AUTO_RECORD", "p"}}, {"--context-only"});
+  EXPECT_NE(r.err.find("[tavrin-native] takeover: name=PostToolUse ns=p emit_context=true do_record=false\n"),
+            std::string::npos) << r.err;
+}
+
+TEST_F(TakeoverTest, UnreachableServiceCostsNothingVisible) {
+  ProgramRun r = run(post_tool_use, {{"TAVRIN_URL", "http://127.0.0.1:" + std::to_string(test::refused_port())}});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 0);
+  r = run(post_tool_use, {{"TAVRIN_URL", ""}});
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(TakeoverTest, HostileEventsAreRecordedOrSkippedWithoutHarm) {
+  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string events[] = {
+      R"({"hook_event_name":"PostToolUse","tool_name":"Custom","tool_input":{"x":)" + deep + "}}",
+      R"({"hook_event_name":"Stop","transcript_path":")" + home.path + R"("})",
+      R"({"hook_event_name":"Stop","transcript_path":"/nonexistent/t.jsonl"})",
+      R"({"hook_event_name":"PostToolUseFailure","tool_name":"Bash","error":{"deep":)" + deep + "}}",
+  };
+  for (const auto& e : events) {
+    ProgramRun r = run(e);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(requests().size(), 4u);
+}
+
+}  // namespace
+}  // namespace tavrin
