@@ -23,11 +23,10 @@ void index_add(NamespaceIndex& index, std::int64_t seq, std::string_view kind,
   rec.expires_at = expires_at;
   rec.kind = kind_id(index, kind);
   for (const TermCount& f : features) {
-    ++index.document_frequency[f.key];
-    if (family_of(f.key) == FeatureFamily::Word) {
-      index.postings[f.key].push_back(position);
-      ++rec.word_count;
-    }
+    if (family_of(f.key) != FeatureFamily::Word) continue;
+    ++table_slot(index.document_frequency, f.key);
+    index.postings[f.key].push_back(position);
+    ++rec.word_count;
   }
   index.records.push_back(rec);
   index.position_of_seq[seq] = position;
@@ -45,15 +44,14 @@ void index_remove(NamespaceIndex& index, std::int64_t seq, const std::vector<Ter
   // Postings keep the dead position (skipped when read); frequencies must drop now, since they
   // weigh every later score.
   for (const TermCount& f : features) {
-    auto df = index.document_frequency.find(f.key);
-    if (df == index.document_frequency.end()) continue;
-    if (--df->second == 0) index.document_frequency.erase(df);
+    if (family_of(f.key) != FeatureFamily::Word) continue;
+    std::uint32_t& df = table_slot(index.document_frequency, f.key);
+    if (df > 0) --df;
   }
 }
 
 std::uint32_t index_document_frequency(const NamespaceIndex& index, std::uint64_t key) {
-  auto it = index.document_frequency.find(key);
-  return it == index.document_frequency.end() ? 0 : it->second;
+  return table_get(index.document_frequency, key);
 }
 
 std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,

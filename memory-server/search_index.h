@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "feature_table.h"
 #include "similarity.h"
 
 namespace tavrin::memory_server {
@@ -27,7 +28,7 @@ struct NamespaceIndex {
   std::vector<IndexedRecord> records;
   std::unordered_map<std::int64_t, std::uint32_t> position_of_seq;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> postings;  // word → positions
-  std::unordered_map<std::uint64_t, std::uint32_t> document_frequency;     // feature → live records
+  FeatureTable document_frequency;  // word → live records holding it
   std::vector<std::string> kind_names;
   std::uint64_t live_records = 0;
 };

@@ -1,5 +1,7 @@
 #include "similarity.h"
 
+#include "feature_table.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,16 +11,12 @@ namespace tavrin::memory_server {
 namespace {
 
 // Weight of each feature family in the combined vector. Words carry the meaning; word pairs tell
-// "git push" from "git status"; trigrams catch inflections and paths ("test"/"tests", "foo.cpp"/
-// "foo.h") but are many per word, so each counts for little.
-constexpr std::array<double, 3> family_factor = {1.0, 0.7, 0.35};
+// "git push --force" from "git status --short".
+constexpr std::array<double, 2> family_factor = {1.0, 0.7};
 
 // A namespace counts as having this many more, empty, records when document frequencies become
 // weights: with a handful of records every word would otherwise look common.
 constexpr double idf_prior_documents = 10.0;
-
-// Longer tokens (hashes, base64) add no more trigrams than this many bytes give.
-constexpr std::size_t trigram_token_cap = 32;
 
 constexpr std::array<std::string_view, 43> stop_words = {
     "a",    "an",   "and",   "are",  "as",   "at",    "be",   "been",  "but",  "by",   "for",
@@ -31,7 +29,50 @@ bool is_word_byte(unsigned char c) {
 }
 
 bool is_stop_word(std::string_view w) {
-  return std::find(stop_words.begin(), stop_words.end(), w) != stop_words.end();
+  if (w.size() > 5) return false;
+  for (std::string_view s : stop_words)
+    if (s.size() == w.size() && s[0] == w[0] && s == w) return true;
+  return false;
+}
+
+bool is_lower_ascii_word(std::string_view w) {
+  for (char c : w)
+    if (c < 'a' || c > 'z') return false;
+  return true;
+}
+
+bool ends_with(std::string_view w, std::string_view suffix) {
+  if (w.size() < suffix.size()) return false;
+  for (std::size_t i = 1; i <= suffix.size(); ++i)  // a loop: a memcmp call costs more here
+    if (w[w.size() - i] != suffix[suffix.size() - i]) return false;
+  return true;
+}
+
+// A light suffix stemmer, so that "test", "tests" and "testing", or "push" and "pushed", are one
+// word. Every rule shortens the word or turns a final 'y' into 'i' in place.
+std::string_view stem(char* word, std::size_t n) {
+  std::string_view w(word, n);
+  if (n < 4 || !is_lower_ascii_word(w)) return w;
+  if (ends_with(w, "sses") || ends_with(w, "ies")) {
+    w.remove_suffix(2);
+  } else if (w.back() == 's' && !ends_with(w, "ss") && !ends_with(w, "us") && !ends_with(w, "is")) {
+    w.remove_suffix(1);
+  }
+  bool cut = false;
+  if (ends_with(w, "ing") && w.size() >= 6) {
+    w.remove_suffix(3);
+    cut = true;
+  } else if (ends_with(w, "ed") && w.size() >= 5) {
+    w.remove_suffix(2);
+    cut = true;
+  }
+  // "stopped" -> "stopp" -> "stop"; "installed" keeps its "ll".
+  if (cut && w.size() >= 3 && w[w.size() - 1] == w[w.size() - 2] &&
+      std::string_view("aeioulsz").find(w.back()) == std::string_view::npos)
+    w.remove_suffix(1);
+  if (w.size() >= 4 && w.back() == 'e') w.remove_suffix(1);
+  if (w.size() >= 4 && w.back() == 'y') word[w.size() - 1] = 'i';
+  return w;
 }
 
 // A line that opens with an upper-case label such as "TOOL FAILED:" or "RESULT:" (the record
@@ -58,7 +99,8 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 146959810393466560
 }
 
 std::uint64_t make_key(FeatureFamily family, std::uint64_t hash) {
-  return (hash >> 2) | (static_cast<std::uint64_t>(family) << 62);
+  std::uint64_t key = (hash >> 2) | (static_cast<std::uint64_t>(family) << 62);
+  return key == 0 ? 1 : key;  // 0 marks an empty slot of a FeatureTable
 }
 
 }  // namespace
@@ -95,10 +137,7 @@ std::vector<std::string_view> word_tokens(std::string_view text, std::vector<cha
         while (i < run_end && text[i] == '_') ++i;
         std::size_t w = i;
         while (i < run_end && text[i] != '_') ++i;
-        if (i > w) {
-          std::string_view word = low.substr(w, i - w);
-          if (!is_stop_word(word)) out.push_back(word);
-        }
+        if (i > w && !is_stop_word(low.substr(w, i - w))) out.push_back(stem(lowered.data() + w, i - w));
       }
     }
     line_start = line_end + 1;
@@ -110,31 +149,29 @@ std::vector<TermCount> text_features(std::string_view text) {
   std::vector<char> lowered;
   std::vector<std::string_view> words = word_tokens(text, lowered);
 
-  std::vector<std::uint64_t> keys;
-  keys.reserve(words.size() * 8);
-  std::string padded;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    keys.push_back(make_key(FeatureFamily::Word, fnv1a(words[i])));
-    if (i + 1 < words.size()) {
-      std::uint64_t h = fnv1a(words[i]);
-      h = fnv1a(std::string_view("\x01", 1), h);
-      keys.push_back(make_key(FeatureFamily::Bigram, fnv1a(words[i + 1], h)));
-    }
-    std::string_view w = words[i].substr(0, trigram_token_cap);
-    padded.assign(1, ' ');
-    padded.append(w);
-    padded.push_back(' ');
-    for (std::size_t j = 0; j + 3 <= padded.size(); ++j)
-      keys.push_back(make_key(FeatureFamily::Trigram, fnv1a(std::string_view(padded).substr(j, 3))));
-  }
-
-  std::sort(keys.begin(), keys.end());
+  // Counted in a table that maps a feature to its position in `out`.
+  FeatureTable position;
+  table_reserve(position, 2 * words.size());
   std::vector<TermCount> out;
-  for (std::uint64_t k : keys) {
-    if (!out.empty() && out.back().key == k)
-      ++out.back().count;
-    else
-      out.push_back({k, 1});
+  out.reserve(2 * words.size());
+  auto count = [&](std::uint64_t key, std::uint64_t first, std::uint64_t second) {
+    std::uint32_t& at = table_slot(position, key);
+    if (at == 0) {
+      out.push_back({key, 0, first, second});
+      at = static_cast<std::uint32_t>(out.size());
+    }
+    ++out[at - 1].count;
+  };
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::uint64_t word_hash = fnv1a(words[i]);
+    std::uint64_t word = make_key(FeatureFamily::Word, word_hash);
+    count(word, 0, 0);
+    if (i > 0) {
+      std::uint64_t h = fnv1a(std::string_view("\x01", 1), fnv1a(words[i - 1]));
+      count(make_key(FeatureFamily::Bigram, fnv1a(words[i], h)), previous, word);
+    }
+    previous = word;
   }
   return out;
 }
@@ -155,21 +192,17 @@ double term_weight(std::uint64_t key, std::uint32_t count, double idf) {
 
 double similarity(const WeightedText& query, const WeightedText& record) {
   if (query.norm_squared <= 0 || record.norm_squared <= 0) return 0;
+  FeatureTable position;  // query key -> index + 1
+  for (std::size_t i = 0; i < query.terms.size(); ++i)
+    table_slot(position, query.terms[i].key) = static_cast<std::uint32_t>(i + 1);
   double dot = 0;
   double covered = 0;
-  auto q = query.terms.begin();
-  auto r = record.terms.begin();
-  while (q != query.terms.end() && r != record.terms.end()) {
-    if (q->key < r->key) {
-      ++q;
-    } else if (r->key < q->key) {
-      ++r;
-    } else {
-      dot += q->weight * r->weight;
-      covered += q->weight * q->weight;
-      ++q;
-      ++r;
-    }
+  for (const WeightedTerm& r : record.terms) {
+    std::uint32_t at = table_get(position, r.key);
+    if (at == 0) continue;
+    const WeightedTerm& q = query.terms[at - 1];
+    dot += q.weight * r.weight;
+    covered += q.weight * q.weight;
   }
   // Cosine penalises what either side has that the other lacks; coverage only what the query
   // has that the record lacks. Their geometric mean keeps a failure record whose long output

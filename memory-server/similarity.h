@@ -2,24 +2,30 @@
 // Text similarity used to rank records: a score in [0, 1], larger is closer. The measure and its
 // constants are described in memory-server/README.md ("Similarity"); keep the two in step.
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace tavrin::memory_server {
 
-enum class FeatureFamily : std::uint8_t { Word = 0, Bigram = 1, Trigram = 2 };
+enum class FeatureFamily : std::uint8_t { Word = 0, Bigram = 1 };
 
 // One distinct feature of a text and how often it occurs. The family sits in the key's top bits.
+// A word pair also names its two words: it is weighed by the rarer of them, since counting
+// records per pair would cost a table entry for nearly every pair ever written.
 struct TermCount {
   std::uint64_t key = 0;
   std::uint32_t count = 0;
+  std::uint64_t first_word = 0;  // word pairs only
+  std::uint64_t second_word = 0;
 };
 
-// Lower-cased word tokens without field labels and stop words, in text order.
+// Lower-cased, stemmed word tokens without field labels and stop words, in text order.
 std::vector<std::string_view> word_tokens(std::string_view text, std::vector<char>& lowered);
 
-// The distinct features of a text (words, word pairs, character trigrams), sorted by key.
+// The distinct features of a text (words and pairs of adjacent words), in no particular
+// (but repeatable) order.
 std::vector<TermCount> text_features(std::string_view text);
 
 FeatureFamily family_of(std::uint64_t key);
@@ -34,11 +40,11 @@ struct WeightedTerm {
   double weight = 0;
 };
 struct WeightedText {
-  std::vector<WeightedTerm> terms;  // sorted by key
+  std::vector<WeightedTerm> terms;  // distinct keys
   double norm_squared = 0;
 };
 
-// `df` returns the number of records holding a feature; `documents` is the number of records.
+// `df` returns the number of records holding a word; `documents` is the number of records.
 template <typename DocumentFrequency>
 WeightedText weigh_features(const std::vector<TermCount>& features, std::uint64_t documents,
                             DocumentFrequency&& df);
@@ -55,7 +61,11 @@ WeightedText weigh_features(const std::vector<TermCount>& features, std::uint64_
   WeightedText out;
   out.terms.reserve(features.size());
   for (const TermCount& f : features) {
-    double w = term_weight(f.key, f.count, inverse_document_frequency(documents, df(f.key)));
+    double idf = family_of(f.key) == FeatureFamily::Word
+                     ? inverse_document_frequency(documents, df(f.key))
+                     : std::max(inverse_document_frequency(documents, df(f.first_word)),
+                                inverse_document_frequency(documents, df(f.second_word)));
+    double w = term_weight(f.key, f.count, idf);
     out.terms.push_back({f.key, w});
     out.norm_squared += w * w;
   }

@@ -15,7 +15,7 @@ struct Store {
   std::mutex mu;
   sqlite3* db = nullptr;
   std::unordered_map<std::string, sqlite3_stmt*> statements;
-  // Built on the first ranked query of a namespace, then kept in step with every write.
+  // Built when the store opens, then kept in step with every change.
   std::unordered_map<std::string, NamespaceIndex> indexes;
 };
 
@@ -24,7 +24,7 @@ namespace {
 constexpr std::int64_t ms_per_day = 86'400'000;
 
 // How many candidates of the word index are scored exactly per namespace and query.
-std::size_t candidate_count(std::size_t limit) { return std::max<std::size_t>(200, 8 * limit); }
+std::size_t candidate_count(std::size_t limit) { return std::max<std::size_t>(64, 4 * limit); }
 
 const char* const schema_sql = R"sql(
 CREATE TABLE IF NOT EXISTS records (
@@ -143,38 +143,26 @@ StoredRecord read_record(Statement& q) {
   return r;
 }
 
-NamespaceIndex* built_index(Store& s, std::string_view ns) {
-  auto it = s.indexes.find(std::string(ns));
-  return it == s.indexes.end() ? nullptr : &it->second;
-}
-
-Result<NamespaceIndex*> build_index(Store& s, const std::string& ns) {
-  if (NamespaceIndex* existing = built_index(s, ns)) return {existing, {}};
-  Statement q(prepare(s, "SELECT seq, kind, text, expires_at FROM records WHERE ns = ? ORDER BY seq"));
-  if (!q.stmt) return {nullptr, db_error(s.db, "prepare")};
-  q.bind_blob(1, ns);
-  NamespaceIndex index;
+// Builds the word index of every namespace in one pass over the records.
+std::string load_indexes(Store& s) {
+  Statement q(prepare(s, "SELECT ns, seq, kind, text, expires_at FROM records ORDER BY seq"));
+  if (!q.stmt) return db_error(s.db, "prepare");
   int rc;
   while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
-    std::int64_t expires = q.column_is_null(3) ? never_expires : q.column_int(3);
-    index_add(index, q.column_int(0), q.column_text(1), expires, text_features(q.column_text(2)));
+    std::int64_t expires = q.column_is_null(4) ? never_expires : q.column_int(4);
+    index_add(s.indexes[q.column_text(0)], q.column_int(1), q.column_text(2), expires,
+              text_features(q.column_text(3)));
   }
-  if (rc != SQLITE_DONE) return {nullptr, db_error(s.db, "reading records")};
-  return {&s.indexes.emplace(ns, std::move(index)).first->second, {}};
-}
-
-// Removes the record `seq` of a namespace from its index, given the record's text.
-void unindex(Store& s, std::string_view ns, std::int64_t seq, std::string_view text) {
-  if (NamespaceIndex* index = built_index(s, ns)) index_remove(*index, seq, text_features(text));
+  return rc == SQLITE_DONE ? std::string() : db_error(s.db, "reading records");
 }
 
 Result<std::vector<StoredRecord>> rank_in_namespace(Store& s, const std::string& ns,
                                                     const std::vector<TermCount>& query,
                                                     const std::vector<std::string>& kinds,
                                                     std::size_t limit, std::int64_t now_ms) {
-  Result<NamespaceIndex*> built = build_index(s, ns);
-  if (!built.ok()) return {{}, built.error};
-  const NamespaceIndex& index = *built.value;
+  auto found = s.indexes.find(ns);
+  if (found == s.indexes.end()) return {{}, {}};
+  const NamespaceIndex& index = found->second;
   std::vector<std::int64_t> seqs = index_candidates(index, query, kinds, now_ms, candidate_count(limit));
 
   auto df = [&](std::uint64_t key) { return index_document_frequency(index, key); };
@@ -244,6 +232,7 @@ Result<StoreHandle> open_store(const std::string& path) {
     return {nullptr, error};
   }
   if (!exec(*s, "COMMIT")) return {nullptr, db_error(s->db, "creating tables in " + path)};
+  if (std::string error = load_indexes(*s); !error.empty()) return {nullptr, error};
   return {std::move(s), {}};
 }
 
@@ -301,16 +290,15 @@ Result<std::size_t> write_records(Store& s, std::string_view ns, const std::vect
     if (!tx.commit()) return {0, db_error(s.db, "commit")};
   }
   // The index changes only once the records are safely stored.
-  if (NamespaceIndex* index = built_index(s, ns)) {
-    for (const IndexOp& op : ops) {
-      if (op.op == IndexOp::Remove) {
-        index_remove(*index, op.seq, text_features(op.text));
-        continue;
-      }
-      const NewRecord& r = records[op.record];
-      std::int64_t expires = r.ttl_days ? now_ms + *r.ttl_days * ms_per_day : never_expires;
-      index_add(*index, op.seq, r.kind, expires, text_features(r.text));
+  NamespaceIndex& index = s.indexes[std::string(ns)];
+  for (const IndexOp& op : ops) {
+    if (op.op == IndexOp::Remove) {
+      index_remove(index, op.seq, text_features(op.text));
+      continue;
     }
+    const NewRecord& r = records[op.record];
+    std::int64_t expires = r.ttl_days ? now_ms + *r.ttl_days * ms_per_day : never_expires;
+    index_add(index, op.seq, r.kind, expires, text_features(r.text));
   }
   return {records.size(), {}};
 }
@@ -405,7 +393,10 @@ Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
     if (sqlite3_step(del.stmt) != SQLITE_DONE) return {0, db_error(s.db, "purging records")};
     if (!tx.commit()) return {0, db_error(s.db, "commit")};
   }
-  for (const Gone& g : gone) unindex(s, g.ns, g.seq, g.text);
+  for (const Gone& g : gone) {
+    auto it = s.indexes.find(g.ns);
+    if (it != s.indexes.end()) index_remove(it->second, g.seq, text_features(g.text));
+  }
   return {gone.size(), {}};
 }
 

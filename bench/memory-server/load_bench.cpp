@@ -1,1 +1,240 @@
-int main(){}
+// Load benchmark of tavrin-memory-server: starts the built server on a free loopback port with a
+// fresh database, writes realistic tool-call records into one namespace (one record per request,
+// keep-alive), and at each checkpoint measures query and agent-recall latency at topK 10.
+//
+//   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N]
+//
+// Prints Markdown tables; memory-server/README.md quotes them.
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string api_key = "tv_BenchKey0123456789abcdefghijklmnopqrstu";
+
+// Deterministic text material: commands, paths and output words an agent session produces.
+struct Corpus {
+  std::mt19937_64 rng{20240611};
+  std::vector<std::string> words, dirs, files;
+
+  Corpus() {
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "pa", "qu", "der",
+                               "ion", "ent", "ar", "ul", "ex", "con", "pro", "ser", "mat", "log"};
+    for (int i = 0; i < 3000; ++i) {
+      std::string w;
+      int n = 2 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < n; ++k) w += syllables[rng() % std::size(syllables)];
+      words.push_back(w);
+    }
+    const char* d[] = {"src", "src/server", "src/client", "src/core", "tests", "tests/unit", "lib", "docs",
+                       "scripts", "config", "src/api", "src/db", "web/components", "web/pages", "tools"};
+    for (const char* x : d) dirs.emplace_back(x);
+    for (int i = 0; i < 400; ++i) files.push_back(pick_word() + (i % 3 == 0 ? ".ts" : i % 3 == 1 ? ".py" : ".cpp"));
+  }
+  std::size_t zipf(std::size_t n) {  // small indexes far more often, like real vocabularies
+    double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    return std::min(n - 1, static_cast<std::size_t>(std::pow(static_cast<double>(n), u)) - 1);
+  }
+  std::string pick_word() { return words[zipf(words.size())]; }
+  std::string path() { return "/work/app/" + dirs[rng() % dirs.size()] + "/" + files[zipf(files.size())]; }
+  std::string sentence(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " : "") + pick_word();
+    return s;
+  }
+  std::string command() {
+    switch (rng() % 12) {
+      case 0: return "git status";
+      case 1: return "git push origin feature/" + pick_word();
+      case 2: return "git commit -m \"" + sentence(5) + "\"";
+      case 3: return "npm test -- " + files[zipf(files.size())];
+      case 4: return "npm run build";
+      case 5: return "pytest tests/test_" + pick_word() + ".py -x";
+      case 6: return "cargo build --release -p " + pick_word();
+      case 7: return "ls -la " + dirs[rng() % dirs.size()];
+      case 8: return "grep -rn \"" + pick_word() + "\" " + dirs[rng() % dirs.size()];
+      case 9: return "docker compose up -d " + pick_word();
+      case 10: return "kubectl get pods -n " + pick_word();
+      default: return "make " + pick_word();
+    }
+  }
+  std::string output(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += (i ? "\n" : "") + sentence(4 + static_cast<int>(rng() % 8));
+    return s;
+  }
+
+  // One record as the hook writes it, with a realistic mix of kinds.
+  Json record(std::size_t i) {
+    std::string kind, text, tool = "Bash";
+    unsigned r = static_cast<unsigned>(rng() % 100);
+    if (r < 60) {
+      kind = "tool_call";
+      if (rng() % 3 == 0) {
+        tool = rng() % 2 ? "Read" : "Edit";
+        text = "TOOL: " + tool + "\nINPUT: " + tool + " " + path() + "\nRESULT: " + output(3 + static_cast<int>(rng() % 10));
+      } else {
+        text = "TOOL: Bash\nINPUT: " + command() + "\nRESULT: " + output(2 + static_cast<int>(rng() % 12));
+      }
+    } else if (r < 72) {
+      kind = "tool_failure";
+      text = "TOOL FAILED: Bash\nINPUT: " + command() + "\nERROR: Exit code 1\nRESPONSE: " + output(4);
+    } else if (r < 84) {
+      kind = "user_prompt";
+      text = "USER PROMPT: " + sentence(8 + static_cast<int>(rng() % 30));
+    } else if (r < 94) {
+      kind = "assistant_turn";
+      text = "ASSISTANT: " + output(2 + static_cast<int>(rng() % 6));
+    } else if (r < 97) {
+      kind = "mistake";
+      text = "running " + command() + " " + sentence(6);
+    } else {
+      kind = rng() % 2 ? "fix" : "decision";
+      text = sentence(10) + " RESOLVED-BY: " + command();
+    }
+    Json meta = {{"session_id", "s" + std::to_string(i / 500)}, {"tool", tool}, {"success", kind != "tool_failure"}};
+    return {{"id", "cc-" + std::to_string(1700000000000 + i) + "-" + std::to_string(i)},
+            {"kind", kind},
+            {"text", text},
+            {"tags", {"claude-code", "session:" + std::to_string(i / 500), "tool:" + tool}},
+            {"ts", 1700000000000 + static_cast<std::int64_t>(i)},
+            {"meta", meta}};
+  }
+  std::string planned_action() {
+    if (rng() % 4 == 0) return "Edit file_path=" + path();
+    return "Bash command=" + command() + " description=" + sentence(4);
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+struct Latency {
+  double p50, p99, max;
+};
+
+Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vector<std::string> kinds) {
+  std::vector<double> ms;
+  for (int i = 0; i < n; ++i) {
+    std::string action = corpus.planned_action();
+    Json body;
+    std::string path;
+    if (recall) {
+      body = {{"query", action}, {"namespace", "bench"}, {"top_k", 10}};
+      path = "/v1/agent/recall";
+    } else {
+      body = {{"text", action}, {"kind", kinds}, {"topK", 10}};
+      path = "/v1/records/bench/query";
+    }
+    auto start = Clock::now();
+    auto r = c.Post(path, {{"Api-Key", api_key}}, body.dump(), "application/json");
+    double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!r || r->status != 200) {
+      std::fprintf(stderr, "query failed\n");
+      std::exit(1);
+    }
+    ms.push_back(t);
+  }
+  return {percentile(ms, 0.5), percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end())};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N]\n", argv[0]);
+    return 2;
+  }
+  std::size_t total = 100000, checkpoint = 10000;
+  int queries = 300;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--records") total = std::stoul(argv[i + 1]);
+    else if (a == "--checkpoint") checkpoint = std::stoul(argv[i + 1]);
+    else if (a == "--queries") queries = std::stoi(argv[i + 1]);
+  }
+
+  fs::path dir = fs::temp_directory_path() / ("tavrin-ms-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string port_file = (dir / "port").string(), db = (dir / "bench.db").string();
+  std::string env_key = "TAVRIN_MEMORY_SERVER_KEYS=" + api_key;
+  std::vector<std::string> args = {argv[1], "--listen", "127.0.0.1:0", "--db", db, "--port-file", port_file};
+  std::vector<char*> av;
+  for (auto& a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  char* envp[] = {env_key.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, argv[1], nullptr, nullptr, av.data(), envp) != 0) return 1;
+  int port = 0;
+  for (int i = 0; i < 500 && !port; ++i) {
+    std::ifstream in(port_file);
+    if (!(in >> port)) port = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!port) return 1;
+
+  httplib::Client c("127.0.0.1", port);
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  Corpus corpus;
+  std::printf("| records | writes/s (last %zu) | query mistake p50 / p99 ms | query tool_failure p50 / p99 ms | "
+              "recall p50 / p99 ms | first query ms |\n|---|---|---|---|---|---|\n",
+              checkpoint);
+  std::size_t written = 0;
+  while (written < total) {
+    auto start = Clock::now();
+    std::size_t target = std::min(total, written + checkpoint);
+    for (; written < target; ++written) {
+      Json body = {{"items", {corpus.record(written)}}};
+      auto r = c.Post("/v1/records/bench", {{"Api-Key", api_key}}, body.dump(), "application/json");
+      if (!r || r->status != 200) {
+        std::fprintf(stderr, "write failed at %zu\n", written);
+        return 1;
+      }
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    double rate = static_cast<double>(checkpoint) / secs;
+    if (written != checkpoint && written != total && written % (total / 2) != 0) {
+      std::printf("| %zu | %.0f | | | | |\n", written, rate);
+      std::fflush(stdout);
+      continue;
+    }
+    Latency first = measure(c, corpus, 1, false, {"mistake"});
+    Latency mistake = measure(c, corpus, queries, false, {"mistake"});
+    Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
+    Latency recall = measure(c, corpus, queries, true, {});
+    std::printf("| %zu | %.0f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", written, rate, mistake.p50,
+                mistake.p99, failure.p50, failure.p99, recall.p50, recall.p99, first.p50);
+    std::fflush(stdout);
+  }
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("\nserver peak resident memory: %s\n", line.substr(6).c_str());
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::uintmax_t db_bytes = fs::file_size(db);
+  std::printf("database: %.1f MB for %zu records\n", static_cast<double>(db_bytes) / 1e6, total);
+  fs::remove_all(dir);
+}

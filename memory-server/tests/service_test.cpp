@@ -171,7 +171,7 @@ TEST_F(ServiceTest, RankingFollowsWritesAfterTheIndexIsBuilt) {
   ASSERT_EQ(ids(post("/v1/records/ns/query", {{"text", "git push --force"}, {"kind", {"mistake"}}}).body),
             (std::vector<std::string>{"a"}));
   write("ns", "b", "mistake", "git push --force to main again", t0 + 1);
-  write("ns", "a", "mistake", "replaced: nothing about pushing", t0 + 2);  // same id replaces
+  write("ns", "a", "mistake", "replaced: nothing related", t0 + 2);  // same id replaces
   Answer q = post("/v1/records/ns/query", {{"text", "git push --force"}, {"kind", {"mistake"}}});
   EXPECT_EQ(ids(q.body), (std::vector<std::string>{"b"}));
   EXPECT_EQ(count("ns"), 2);

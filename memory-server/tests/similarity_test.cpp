@@ -59,16 +59,19 @@ TEST(Similarity, BoundsAndIdentity) {
   EXPECT_LE(s, 1.0);
 }
 
-TEST(Similarity, FieldLabelsKeysAndStopWordsAreNotWords) {
+TEST(Similarity, WordsAreStemmedWithoutLabelsKeysOrStopWords) {
   struct Case {
     const char* text;
     std::vector<std::string> words;
   } cases[] = {
       {"TOOL FAILED: Bash\nINPUT: npm test", {"bash", "npm", "test"}},
-      {"Bash command=git status description=Show the state", {"bash", "git", "status", "show", "state"}},
+      {"Bash command=git status description=Show the state", {"bash", "git", "status", "show", "stat"}},
       {"Read file_path=/src/Main.cpp", {"read", "src", "main", "cpp"}},
       {"INTERVENTION loop_break_warn: text", {"intervention", "loop", "break", "warn", "text"}},
       {"USER PROMPT: fix: it", {"fix"}},  // a lower-case word before a colon is content
+      // Inflections meet at one stem.
+      {"tests testing pushed pushes stopped installed", {"test", "test", "push", "push", "stop", "install"}},
+      {"dependencies dependency classes class status", {"dependenci", "dependenci", "class", "class", "status"}},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer;
