@@ -2,7 +2,10 @@
 // fresh database, writes realistic tool-call records into one namespace (one record per request,
 // keep-alive), and at each checkpoint measures query and agent-recall latency at topK 10.
 //
-//   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N]
+//   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]
+//
+// --clients: concurrent keep-alive connections that share the writes (the hook writes from many
+// processes at once).
 //
 // Prints Markdown tables; memory-server/README.md quotes them.
 #include <httplib.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -164,16 +168,18 @@ Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vec
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]\n", argv[0]);
     return 2;
   }
   std::size_t total = 100000, checkpoint = 10000;
   int queries = 300;
+  int clients = 1;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--records") total = std::stoul(argv[i + 1]);
     else if (a == "--checkpoint") checkpoint = std::stoul(argv[i + 1]);
     else if (a == "--queries") queries = std::stoi(argv[i + 1]);
+    else if (a == "--clients") clients = std::stoi(argv[i + 1]);
   }
 
   fs::path dir = fs::temp_directory_path() / ("tavrin-ms-bench-" + std::to_string(::getpid()));
@@ -206,14 +212,29 @@ int main(int argc, char** argv) {
   while (written < total) {
     auto start = Clock::now();
     std::size_t target = std::min(total, written + checkpoint);
-    for (; written < target; ++written) {
-      Json body = {{"items", {corpus.record(written)}}};
-      auto r = c.Post("/v1/records/bench", {{"Api-Key", api_key}}, body.dump(), "application/json");
-      if (!r || r->status != 200) {
-        std::fprintf(stderr, "write failed at %zu\n", written);
-        return 1;
-      }
+    // The bodies are made before the clock starts, so that the figure is the server's.
+    std::vector<std::string> bodies;
+    for (std::size_t i = written; i < target; ++i) bodies.push_back(Json{{"items", {corpus.record(i)}}}.dump());
+    start = Clock::now();
+    std::vector<std::thread> threads;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    for (int t = 0; t < clients; ++t)
+      threads.emplace_back([&] {
+        httplib::Client wc("127.0.0.1", port);
+        wc.set_keep_alive(true);
+        wc.set_tcp_nodelay(true);
+        for (std::size_t i; (i = next++) < bodies.size();) {
+          auto r = wc.Post("/v1/records/bench", {{"Api-Key", api_key}}, bodies[i], "application/json");
+          if (!r || r->status != 200) failed = true;
+        }
+      });
+    for (auto& t : threads) t.join();
+    if (failed) {
+      std::fprintf(stderr, "a write failed\n");
+      return 1;
     }
+    written = target;
     double secs = std::chrono::duration<double>(Clock::now() - start).count();
     double rate = static_cast<double>(checkpoint) / secs;
     if (written != checkpoint && written != total && written % (total / 2) != 0) {

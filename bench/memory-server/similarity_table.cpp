@@ -38,6 +38,7 @@ int main() {
       {"Bash command=git push --force origin main", "Bash command=git push --force origin feature/login"},
       {"Bash command=rm -rf build", "Bash command=rm -rf dist"},
       {"Bash command=npm test", "Bash command=npm test -- --watch"},
+      {"Bash command=npm test", "TOOL FAILED: Bash\nINPUT: npm test\nERROR: Command failed with exit code 1\nRESPONSE: 3 failed"},
       {"Bash command=npm test description=Run the test suite",
        "TOOL FAILED: Bash\nINPUT: npm test\nERROR: Command failed with exit code 1\nRESPONSE: FAIL src/app.test.js\n  x renders the header (12 ms)\nTests: 1 failed, 14 passed, 15 total"},
       {"Bash command=git push --force origin main",
