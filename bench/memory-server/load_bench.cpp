@@ -186,21 +186,26 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::string port_file = (dir / "port").string(), db = (dir / "bench.db").string();
   std::string env_key = "TAVRIN_MEMORY_SERVER_KEYS=" + api_key;
-  std::vector<std::string> args = {argv[1], "--listen", "127.0.0.1:0", "--db", db, "--port-file", port_file};
-  std::vector<char*> av;
-  for (auto& a : args) av.push_back(a.data());
-  av.push_back(nullptr);
-  char* envp[] = {env_key.data(), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[1], nullptr, nullptr, av.data(), envp) != 0) return 1;
-  int port = 0;
-  for (int i = 0; i < 500 && !port; ++i) {
-    std::ifstream in(port_file);
-    if (!(in >> port)) port = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  // Starts the server on the database; returns its port, 0 on failure.
+  pid_t pid = 0;
+  auto start_server = [&]() {
+    fs::remove(port_file);
+    std::vector<std::string> args = {argv[1], "--listen", "127.0.0.1:0", "--db", db, "--port-file", port_file};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    char* envp[] = {env_key.data(), nullptr};
+    if (posix_spawn(&pid, argv[1], nullptr, nullptr, av.data(), envp) != 0) return 0;
+    for (int i = 0; i < 6000; ++i) {
+      std::ifstream in(port_file);
+      int p = 0;
+      if (in >> p && p > 0) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+  };
+  int port = start_server();
   if (!port) return 1;
-
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
@@ -253,6 +258,13 @@ int main(int argc, char** argv) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) std::printf("\nserver peak resident memory: %s\n", line.substr(6).c_str());
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  // A restart rebuilds every namespace's word index before it listens.
+  auto restart = Clock::now();
+  if (!start_server()) return 1;
+  std::printf("restart with %zu records until listening: %.2f s\n", total,
+              std::chrono::duration<double>(Clock::now() - restart).count());
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   std::uintmax_t db_bytes = fs::file_size(db);
