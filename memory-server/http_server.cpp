@@ -51,7 +51,8 @@ int serve(Store& store, const ServeSettings& settings) {
   httplib::Server svr;
   svr.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
   svr.set_keep_alive_max_count(1'000'000);
-  svr.set_keep_alive_timeout(10);
+  // An idle kept-alive connection holds a worker, and a stop waits for it: keep the wait short.
+  svr.set_keep_alive_timeout(2);
   svr.set_read_timeout(10);
   svr.set_write_timeout(10);
   svr.set_tcp_nodelay(true);

@@ -42,7 +42,7 @@ const CurlApi* curl_api() {
   static CurlApi api;
   static bool ready = false;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    void* lib = ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
     if (lib == nullptr) return;
     ready = resolve(lib, "curl_global_init", api.global_init) &&
             resolve(lib, "curl_easy_init", api.easy_init) &&
