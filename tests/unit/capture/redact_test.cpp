@@ -1,0 +1,345 @@
+#include "capture/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Tokens are assembled from a prefix and filler so that nothing resembling a live credential is
+// ever written out whole.
+std::string rep(std::size_t n, char c = 'a') { return std::string(n, c); }
+std::string mixed(std::size_t n) {
+  const std::string alphabet = "Ab3Xk9Qz7Lm2Pw5Rt8";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += alphabet[i % alphabet.size()];
+  return out;
+}
+std::string marker(const std::string& label) { return "[REDACTED:" + label + "]"; }
+
+const std::string jwt = "eyJ" + mixed(20) + ".eyJ" + mixed(30) + "." + mixed(43);
+const std::string pem_begin = std::string("-----BEGIN ") + "RSA PRIVATE" + " KEY-----";
+const std::string pem_end = std::string("-----END ") + "RSA PRIVATE" + " KEY-----";
+
+// Every test starts with redaction on, whatever the environment of the test run says.
+class Redact : public ::testing::Test {
+ protected:
+  Redact() { env.unset("TAVRIN_REDACT"); }
+  test::ScopedEnv env;
+};
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+void expect_cases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(redact(c.input), c.expected) << "input: " << c.input;
+}
+
+struct EntryRow {
+  std::string label;
+  std::string secret;
+};
+
+std::vector<EntryRow> entry_rows() {
+  return {
+      {"ANTHROPIC_KEY", "sk-ant-api03-" + mixed(40)},
+      {"OPENAI_KEY", "sk-proj-" + mixed(40)},
+      {"OPENAI_KEY", "sk-" + mixed(48)},
+      {"TAVRIN_KEY", "tv_" + mixed(32)},
+      {"GITHUB_TOKEN", "ghp_" + mixed(36)},
+      {"GITHUB_TOKEN", "gho_" + mixed(36)},
+      {"GITHUB_TOKEN", "ghu_" + mixed(36)},
+      {"GITHUB_TOKEN", "ghs_" + mixed(36)},
+      {"GITHUB_TOKEN", "ghr_" + mixed(36)},
+      {"GITLAB_TOKEN", "glpat-" + mixed(20)},
+      {"SLACK_TOKEN", "xoxb-" + rep(12, '1') + "-" + mixed(24)},
+      {"SLACK_TOKEN", "xoxp-" + rep(10, '2')},
+      {"AWS_ACCESS_KEY", "AKIA" + std::string("IOSFODNN7EXAMPLE")},
+      {"AWS_ACCESS_KEY", "ASIA" + std::string("Z2X4C6V8B0N2M4L6")},
+      {"GOOGLE_API_KEY", "AIza" + mixed(35)},
+      {"STRIPE_KEY", "sk_live_" + mixed(24)},
+      {"STRIPE_KEY", "pk_test_" + mixed(24)},
+      {"STRIPE_KEY", "rk_live_" + mixed(24)},
+      {"HF_TOKEN", "hf_" + mixed(34)},
+      {"JWT", jwt},
+      {"BEARER_TOKEN", "Authorization: Bearer " + mixed(20)},
+      {"BEARER_TOKEN", "authorization:bearer   " + mixed(32)},
+      {"BEARER_TOKEN", "BEARER " + mixed(20) + ".x-y_z"},
+      {"BASIC_AUTH", "Basic " + std::string("dXNlcjpwYXNzd29yZA==")},
+      {"PRIVATE_KEY_PEM", pem_begin + "\n" + mixed(64) + "\n" + mixed(20) + "==\n" + pem_end},
+      {"PRIVATE_KEY_PEM", std::string("-----BEGIN ") + "PRIVATE KEY-----\n" + mixed(64) + "\n" +
+                              "-----END " + "PRIVATE KEY-----"},
+  };
+}
+
+TEST_F(Redact, EachEntryWithItsDocumentedForm) {
+  for (const auto& row : entry_rows()) {
+    EXPECT_EQ(redact("before " + row.secret + " after"), "before " + marker(row.label) + " after")
+        << row.label << ": " << row.secret;
+  }
+}
+
+TEST_F(Redact, SpecialReplacementsKeepTheirContext) {
+  const std::string pw = "hunter2" + mixed(5);
+  expect_cases({
+      // The field name, separator and both quotes stay; only the value is hidden.
+      {"password='" + pw + "'", "password='" + marker("PASSWORD_FIELD") + "'"},
+      {"PASSWD = \"" + pw + "\";", "PASSWD = \"" + marker("PASSWORD_FIELD") + "\";"},
+      {"api-key: " + pw + ", next", "api-key: " + marker("PASSWORD_FIELD") + ", next"},
+      {"?access_key=" + pw + "&x=1", "?access_key=" + marker("PASSWORD_FIELD") + "&x=1"},
+      // Every occurrence of the value inside the match is replaced, the field name included.
+      {"password=password", marker("PASSWORD_FIELD") + "=" + marker("PASSWORD_FIELD")},
+      // Scheme, user, host and path stay; only the password goes.
+      {"postgres://admin:" + pw + "@db.internal:5432/app",
+       "postgres://admin:" + marker("URL_CREDENTIAL") + "@db.internal:5432/app"},
+      {"git clone https://user.name:p4ss@git.example/r.git",
+       "git clone https://user.name:" + marker("URL_CREDENTIAL") + "@git.example/r.git"},
+  });
+}
+
+TEST_F(Redact, LaterEntriesSeeTheMarkersOfEarlierOnes) {
+  const std::string openai = "sk-" + mixed(30);
+  expect_cases({
+      {"token=" + openai, "token=" + marker("PASSWORD_FIELD")},
+      {"api_key: \"" + openai + "\"", "api_key: \"" + marker("PASSWORD_FIELD") + "\""},
+      // A quoted JSON key has its closing quote before the colon, so it is no field.
+      {"{\"api_key\": \"" + openai + "\"}", "{\"api_key\": \"" + marker("OPENAI_KEY") + "\"}"},
+      // Seen first by the Bearer entry, whose marker is no JWT and no bearer token any more.
+      {"Authorization: Bearer " + jwt, "Authorization: Bearer " + marker("JWT")},
+      // In the password place of a URL a marker is itself hidden by the URL entry.
+      {"https://bot:ghp_" + mixed(36) + "@host", "https://bot:" + marker("URL_CREDENTIAL") + "@host"},
+  });
+}
+
+TEST_F(Redact, MinimumLengthsAndWordBoundaries) {
+  expect_cases({
+      // One character short of each minimum: kept.
+      {"sk-" + rep(19), "sk-" + rep(19)},
+      {"tv_" + rep(19), "tv_" + rep(19)},
+      {"ghp_" + rep(29), "ghp_" + rep(29)},
+      {"glpat-" + rep(19), "glpat-" + rep(19)},
+      {"xoxb-" + rep(9), "xoxb-" + rep(9)},
+      {"AKIA" + rep(15, 'B'), "AKIA" + rep(15, 'B')},
+      {"AIza" + rep(34), "AIza" + rep(34)},
+      {"sk_test_" + rep(19), "sk_test_" + rep(19)},
+      {"hf_" + rep(29), "hf_" + rep(29)},
+      {"eyJ" + rep(7) + ".eyJ" + rep(7) + "." + rep(9), "eyJ" + rep(7) + ".eyJ" + rep(7) + "." + rep(9)},
+      {"Bearer " + rep(19), "Bearer " + rep(19)},
+      {"Basic " + rep(15), "Basic " + rep(15)},
+      {"password=" + rep(7), "password=" + rep(7)},
+      {"https://u:abc@host", "https://u:abc@host"},
+      // Exactly-sized entries do not match a longer run either.
+      {"AKIA" + rep(17, 'B'), "AKIA" + rep(17, 'B')},
+      {"AIza" + rep(36), "AIza" + rep(36)},
+      // The minimum itself is enough.
+      {"tv_" + rep(20), marker("TAVRIN_KEY")},
+      {"eyJ" + rep(7) + ".eyJ" + rep(7) + "." + rep(10), marker("JWT")},
+      // A short Anthropic key still has the form of an OpenAI key.
+      {"sk-ant-" + rep(19), marker("OPENAI_KEY")},
+      // Embedded in a longer word: no boundary before the prefix.
+      {"xsk-" + rep(24), "xsk-" + rep(24)},
+      {"mytv_" + rep(24), "mytv_" + rep(24)},
+      {"Xghp_" + rep(36), "Xghp_" + rep(36)},
+      {"1AKIA" + rep(16, 'B'), "1AKIA" + rep(16, 'B')},
+      {"_sk_live_" + rep(24), "_sk_live_" + rep(24)},
+      {"mypassword=" + rep(10), "mypassword=" + rep(10)},
+      // Word boundaries are Unicode ones: a letter outside ASCII is part of the word.
+      {"\xC3\xA9sk-" + rep(24), "\xC3\xA9sk-" + rep(24)},
+      {"sk-" + rep(24) + "\xC3\xA9", "sk-" + rep(24) + "\xC3\xA9"},
+      {"\xE2\x80\x94sk-" + rep(24), "\xE2\x80\x94" + marker("OPENAI_KEY")},  // em dash
+      // A trailing hyphen is not part of the token: the match stops at the last word character.
+      {"sk-" + rep(24) + "- x", marker("OPENAI_KEY") + "- x"},
+      // Unicode white space counts for \s.
+      {"Bearer\xC2\xA0" + rep(20), marker("BEARER_TOKEN")},
+      {"password\xE2\x80\x83=\xE3\x80\x80" + rep(8),
+       "password\xE2\x80\x83=\xE3\x80\x80" + marker("PASSWORD_FIELD")},
+      // The URL entry is case-sensitive.
+      {"HTTPS://u:" + rep(8) + "@host", "HTTPS://u:" + rep(8) + "@host"},
+  });
+}
+
+TEST_F(Redact, PrivateKeyBlocks) {
+  const std::string block = pem_begin + "\n" + mixed(64) + "\n" + mixed(12) + "\n" + pem_end;
+  const std::string ec_block =
+      std::string("-----BEGIN ") + "EC PRIVATE KEY-----\n" + mixed(40) + "\n-----END EC PRIVATE KEY-----";
+  expect_cases({
+      {"a\n" + block + "\nb\n" + ec_block + "\nc",
+       "a\n" + marker("PRIVATE_KEY_PEM") + "\nb\n" + marker("PRIVATE_KEY_PEM") + "\nc"},
+      // Lazy: two adjacent blocks are two markers, not one spanning both.
+      {block + block, marker("PRIVATE_KEY_PEM") + marker("PRIVATE_KEY_PEM")},
+      // Without an end marker nothing is hidden.
+      {pem_begin + "\n" + rep(10), pem_begin + "\n" + rep(10)},
+      // A public key is no private key.
+      {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----",
+       "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"},
+  });
+}
+
+TEST_F(Redact, EverySecretNextToEachOther) {
+  const std::string text = "sk-ant-" + mixed(24) + " ghp_" + mixed(36) + "\n" + "AKIA" + rep(16, 'Q') +
+                           "\tpassword=" + mixed(9) + " https://u:" + mixed(6) + "@h";
+  EXPECT_EQ(redact(text), marker("ANTHROPIC_KEY") + " " + marker("GITHUB_TOKEN") + "\n" +
+                              marker("AWS_ACCESS_KEY") + "\tpassword=" + marker("PASSWORD_FIELD") +
+                              " https://u:" + marker("URL_CREDENTIAL") + "@h");
+}
+
+TEST_F(Redact, TextsWithoutSecretsAndOddBytesComeBackUnchanged) {
+  const std::string secret = "sk-" + rep(24);
+  const std::string texts[] = {
+      "",
+      "plain output: 3 files changed, 12 insertions(+)",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80 na\xC3\xAFve",
+      // Not valid UTF-8: returned as it came rather than handed to the matcher.
+      secret + " \xFF",
+      secret + " \xC3",
+  };
+  for (const auto& text : texts) EXPECT_EQ(redact(text), text);
+  // NUL is an ordinary character.
+  EXPECT_EQ(redact(std::string("a\0", 2) + secret), std::string("a\0", 2) + marker("OPENAI_KEY"));
+}
+
+TEST_F(Redact, SwitchIsReadOnEveryCallAndNotTrimmed) {
+  const std::string secret = "ghp_" + mixed(36);
+  struct Row { const char* value; bool disabled; };
+  const Row rows[] = {
+      {"off", true}, {"Off", true}, {"OFF", true},
+      {" off", false}, {"off ", false}, {"0", false}, {"false", false}, {"", false}, {"no", false},
+  };
+  for (const auto& row : rows) {
+    env.set("TAVRIN_REDACT", row.value);
+    EXPECT_EQ(redact(secret), row.disabled ? secret : marker("GITHUB_TOKEN")) << '"' << row.value << '"';
+  }
+  env.unset("TAVRIN_REDACT");
+  EXPECT_EQ(redact(secret), marker("GITHUB_TOKEN"));
+  env.set("TAVRIN_REDACT", "off");
+  EXPECT_EQ(redact(""), "");
+}
+
+// Eight threads released together, each checking its own results; exits 0 when all agree.
+void redact_from_threads_then_exit() {
+  constexpr int thread_count = 8;
+  std::latch start(thread_count);
+  std::vector<int> ok(thread_count, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < thread_count; ++i) {
+    threads.emplace_back([&start, &ok, i] {
+      const std::string secret = "glpat-" + std::string(20 + i, 'x');
+      start.arrive_and_wait();
+      bool all = true;
+      for (int round = 0; round < 50; ++round) {
+        all = all && redact("k " + secret + " password=" + secret) ==
+                         "k [REDACTED:GITLAB_TOKEN] password=[REDACTED:PASSWORD_FIELD]";
+      }
+      ok[i] = all;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int v : ok) {
+    if (!v) std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// The threadsafe death-test style re-executes the binary for this test alone, so the threads
+// really are the first to need the pattern set.
+TEST_F(Redact, FirstUseFromSeveralThreadsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(redact_from_threads_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The first few KiB of a process are matched by the interpreter and the rest by JIT code; both
+// must give the same results. Exits 0 when they do.
+void redact_short_then_long_then_exit() {
+  bool ok = true;
+  std::string long_text, long_expected;
+  const std::string filler = "ordinary tool output, line after line of it\n";
+  for (const auto& row : entry_rows()) {
+    const std::string got = redact("before " + row.secret + " after");
+    if (got != "before " + marker(row.label) + " after") {
+      std::fprintf(stderr, "short text, %s: %s\n", row.label.c_str(), got.c_str());
+      ok = false;
+    }
+    for (int i = 0; i < 8; ++i) long_text += filler, long_expected += filler;
+    long_text += row.secret + "\n";
+    long_expected += marker(row.label) + "\n";
+  }
+  const std::string big_pem = pem_begin + "\n" + rep(256 * 1024, 'Q') + "\n" + pem_end;
+  long_text += big_pem + " and " + big_pem;
+  long_expected += marker("PRIVATE_KEY_PEM") + " and " + marker("PRIVATE_KEY_PEM");
+  if (redact(long_text) != long_expected) {
+    std::fprintf(stderr, "the long text differs\n");
+    ok = false;
+  }
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST_F(Redact, InterpretedAndCompiledPatternsAgree) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(redact_short_then_long_then_exit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Redact, JsonRedactsStringValuesOnly) {
+  const std::string openai = "sk-" + mixed(24);
+  const json input = json::parse(R"({
+    "z_first": "ghp_)" + mixed(36) + R"(",
+    ")" + openai + R"(": 1,
+    "list": [true, null, 2.5, -3, "token=)" + rep(9) + R"(", {"deep": ["AKIA)" + rep(16, 'Q') + R"("]}],
+    "empty_obj": {}, "empty_arr": [], "plain": "nothing here"
+  })");
+  const json expected = json::parse(R"({
+    "z_first": "[REDACTED:GITHUB_TOKEN]",
+    ")" + openai + R"(": 1,
+    "list": [true, null, 2.5, -3, "token=[REDACTED:PASSWORD_FIELD]", {"deep": ["[REDACTED:AWS_ACCESS_KEY]"]}],
+    "empty_obj": {}, "empty_arr": [], "plain": "nothing here"
+  })");
+  const json out = redact_json(input);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out.dump(), expected.dump());  // member order kept
+  EXPECT_EQ(redact_json(json(openai)), json(marker("OPENAI_KEY")));
+  EXPECT_EQ(redact_json(json(42)), json(42));
+  EXPECT_EQ(redact_json(json(nullptr)), json(nullptr));
+}
+
+TEST_F(Redact, JsonSurvivesTenThousandLevels) {
+  constexpr int depth = 10000;
+  const std::string secret = "hf_" + mixed(34);
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[1,";
+  text += "\"" + secret + "\"";
+  for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+  const json input = json::parse(text);
+  ASSERT_FALSE(input.is_discarded());
+
+  const json out = redact_json(input);
+  // Walked by hand: comparing or printing the whole value would recurse.
+  const json* node = &out;
+  for (int i = 0; i < depth; ++i) {
+    if (i % 2) {
+      ASSERT_TRUE(node->is_object()) << "level " << i;
+      ASSERT_EQ(node->size(), 1u);
+      node = &(*node)["k"];
+    } else {
+      ASSERT_TRUE(node->is_array()) << "level " << i;
+      ASSERT_EQ(node->size(), 2u);
+      ASSERT_EQ((*node)[0], 1);
+      node = &(*node)[1];
+    }
+  }
+  EXPECT_EQ(*node, marker("HF_TOKEN"));
+}
+
+}  // namespace
+}  // namespace tavrin
