@@ -101,9 +101,10 @@ std::vector<Pattern> jit_compile_copies(const std::vector<Pattern>& interpreted)
 
 // The first few KiB a process redacts are matched by the interpreter, everything after by JIT
 // machine code. JIT-compiling the sixteen patterns costs about 1.6 million instructions (ten
-// trivial processes), and most hook runs redact only a few short texts; the interpreter costs
-// about 400 instructions a byte more, so switching once this much has been interpreted costs
-// at most about twice the best choice made in hindsight (bench/redact/README.md).
+// trivial processes) and most hook runs redact only a few short texts, while the interpreter
+// costs some 100 to 500 instructions a byte more, depending on the text: the compilation pays
+// for itself somewhere between 3 and 15 KiB, and switching after 4 KiB keeps the loss small
+// whichever way a run goes (bench/redact/README.md).
 constexpr std::size_t jit_after_bytes = 4 * 1024;
 std::atomic<std::size_t> redacted_bytes{0};
 
