@@ -1,6 +1,7 @@
 #include "runtime/text.h"
 
 #include <cstdint>
+#include <utf8proc.h>
 
 namespace tavrin {
 
@@ -118,6 +119,55 @@ std::string_view trim(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  std::uint8_t buffer[4];
+  utf8proc_ssize_t n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(cp), buffer);
+  out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+template <typename Map>
+std::string map_case(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) {  // not UTF-8: the byte stays as it is
+      out.push_back(text[i++]);
+      continue;
+    }
+    map(out, decode_at(text, i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  return map_case(text, [](std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+    } else if (cp == 0x130) {
+      out += "i\xCC\x87";
+    } else {
+      append_utf8(out, static_cast<std::uint32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+  });
+}
+
+std::string to_upper(std::string_view text) {
+  return map_case(text, [](std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
+    } else {
+      append_utf8(out, static_cast<std::uint32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))));
+    }
+  });
 }
 
 }  // namespace tavrin

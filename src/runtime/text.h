@@ -21,4 +21,10 @@ std::string truncate_chars(std::string_view text, std::size_t n);
 // The text without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
+// Unicode case mapping of a valid UTF-8 text: ASCII letters map to their counterparts, other
+// ASCII bytes stay; lower-casing applies the unconditional full mapping (U+0130 becomes "i" and
+// a combining dot above).
+std::string to_lower(std::string_view text);
+std::string to_upper(std::string_view text);
+
 }  // namespace tavrin
