@@ -1,0 +1,62 @@
+#include "guard/destructive.h"
+
+#include <cstdio>
+#include <string>
+
+#include "guard/intervention.h"
+#include "runtime/process_state.h"
+#include "runtime/switches.h"
+#include "runtime/text.h"
+
+namespace tavrin {
+
+namespace {
+
+// Plain substrings of the lower-cased text. The trailing spaces of "rm -r " and
+// "git checkout -- " belong to them: without one, "rm -rf" would be the only way to match.
+constexpr std::string_view destructive_patterns[] = {
+    "push --force",   "push -f",       "force-push",      "force push",      "push --delete",
+    "reset --hard",   "rm -rf",        "rm -fr",          "rm -r ",          "rmdir /s",
+    "git clean -f",   "drop table",    "drop database",   "truncate table",  "delete from",
+    "git checkout -- ", "git checkout .", "git branch -d", "mkfs",            "dd if=",
+    "> /dev/sd",
+};
+
+constexpr double default_enforce_threshold = 0.45;
+
+std::string two_decimals(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", value);
+  return buffer;
+}
+
+}  // namespace
+
+bool is_destructive(std::string_view text) {
+  std::string lowered = to_lower(text);
+  for (std::string_view pattern : destructive_patterns) {
+    if (lowered.find(pattern) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void enforce_destructive(std::string_view action, const std::vector<RecallHit>& mistakes,
+                         const MemoryClient& client, std::string_view ns) {
+  if (!env_switch_default_on("TAVRIN_PRE_ACTION_ENFORCE")) return;
+  if (!is_destructive(action) || mistakes.empty()) return;
+  // Only the best-ranked hit counts, shown before or not: a mistake that already cost harm once
+  // must keep blocking its repetition for the whole session.
+  const RecallHit& best = mistakes.front();
+  double threshold = env_float("TAVRIN_PRE_ACTION_ENFORCE_THRESHOLD", default_enforce_threshold);
+  if (!(best.score >= threshold)) return;  // a NaN score never denies
+  std::string score = two_decimals(best.score);
+  set_pending_deny("TAVRIN blocked this destructive action -- a prior mistake (cos " + score +
+                   ") shows it caused harm: " + first_chars(best.text, 200) +
+                   ". Do NOT repeat it as-is; take the corrective approach the lesson implies, then "
+                   "continue autonomously. (Override only if you are certain it is intended: "
+                   "re-issue with TAVRIN_PRE_ACTION_ENFORCE=0.)");
+  record_intervention(client, ns, "enforce_deny",
+                      "blocked destructive action (cos " + score + "): " + first_chars(action, 120));
+}
+
+}  // namespace tavrin
