@@ -32,7 +32,7 @@ std::string response_text(const HookEvent& event) {
 }
 
 MemoryRecord tool_record(const HookEvent& event, const std::string& name, const std::string& tool) {
-  json input = event_object_field(event, "tool_input");
+  const json& input = event_object_field(event, "tool_input");
   std::string summary = summarize_tool_action(tool, input);
   MemoryRecord record;
   record.tags.push_back("tool:" + tool);
