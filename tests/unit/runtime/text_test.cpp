@@ -50,3 +50,25 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(Text, CaseMapping) {
+  struct Case { std::string text; std::string lower; std::string upper; };
+  const Case cases[] = {
+      {"RM -RF /Tmp", "rm -rf /tmp", "RM -RF /TMP"},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},      // É, é
+      {"\xE2\x84\xAA", "k", "\xE2\x84\xAA"},                                // the Kelvin sign lowers to k
+      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                                // İ lowers to i and a dot above
+      {"payments", "payments", "PAYMENTS"},
+      {"a_b-1=", "a_b-1=", "A_B-1="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+    EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
