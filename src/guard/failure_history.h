@@ -26,6 +26,11 @@ FailureSummary failure_summary(const MemoryClient& client, std::string_view ns);
 // The summary of timeline records (newest first) at a given time. Pure.
 FailureSummary summarize_timeline(const std::vector<nlohmann::ordered_json>& records, std::int64_t now_ms);
 
+// The cache file's content for a summary computed at ts, and its reading at a given time:
+// nothing when the text is not a JSON object or is 8 seconds old or older. Pure.
+std::string failure_cache_text(const FailureSummary& summary, std::int64_t ts);
+std::optional<FailureSummary> parse_failure_cache(std::string_view text, std::int64_t now_ms);
+
 // Appends the loop-break block when the planned action failed 3 or more times in 30 minutes, and
 // denies from 5. The caller runs it only with mistake recall on. True when a block was appended.
 bool loop_break_check(std::string_view action, std::string_view tool_name,
