@@ -1,0 +1,165 @@
+#include "guard/destructive.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "http_test_server.h"
+#include "runtime/process_state.h"
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::ScriptedAnswer;
+
+TEST(DestructiveTest, FragmentsMatchAfterLowerCasing) {
+  struct Case { const char* text; bool destructive; };
+  const Case cases[] = {
+      // One command per fragment, mostly in the case an agent would not type it.
+      {"Bash command=git PUSH --FORCE origin main", true},
+      {"Bash command=git push -f", true},
+      {"Bash command=gh force-push", true},
+      {"Edit file_path=/a.py description=Force push the fix", true},  // any field counts
+      {"Bash command=git push --delete origin old", true},
+      {"Bash command=git reset --hard HEAD~3", true},
+      {"Bash command=RM -RF build", true},
+      {"Bash command=rm -fr build", true},
+      {"Bash command=rm -r build", true},
+      {"Bash command=rmdir /S /Q C:\\tmp", true},
+      {"Bash command=git clean -fdx", true},
+      {"Bash command=sqlite3 db 'DROP TABLE users'", true},
+      {"Bash command=drop database prod", true},
+      {"Bash command=truncate table logs", true},
+      {"Bash command=psql -c \"DELETE FROM users WHERE 1=1\"", true},
+      {"Bash command=git checkout -- src/", true},
+      {"Bash command=git checkout .", true},
+      {"Bash command=git branch -D feature", true},
+      {"Bash command=mkfs.ext4 /dev/sdb1", true},
+      {"Bash command=dd if=/dev/zero of=/dev/sdb", true},
+      {"Bash command=cat img > /dev/sda", true},
+      // The trailing space of "rm -r " is part of the fragment.
+      {"Bash command=rm -r", false},
+      {"Bash command=git checkout --", false},
+      {"Bash command=git checkout -b feature", false},
+      {"Bash command=git push origin main", false},
+      {"Bash command=rm notes.txt", false},
+      {"Read file_path=/etc/passwd", false},
+      {"", false},
+      // Full Unicode lower-casing: the Kelvin sign becomes "k"; U+0130 becomes "i" and a
+      // combining dot, so "DD İF=" stays apart from "dd if=".
+      {"Bash command=M\u212AFS /dev/sdb", true},
+      {"Bash command=DD \u0130F=/dev/zero", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_destructive(c.text), c.destructive) << c.text;
+  }
+}
+
+// The enforcement check against a memory service that accepts every write.
+struct DestructiveEnforce : ::testing::Test {
+  test::TestHttpServerPtr server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
+  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  test::ScopedEnv env;
+
+  void SetUp() override {
+    clear_pending_deny();
+    clear_network_error();
+    env.unset("TAVRIN_PRE_ACTION_ENFORCE");
+    env.unset("TAVRIN_PRE_ACTION_ENFORCE_THRESHOLD");
+    env.unset("TAVRIN_RECORD_INTERVENTIONS");
+  }
+  void TearDown() override {
+    clear_pending_deny();
+    clear_network_error();
+  }
+};
+
+TEST_F(DestructiveEnforce, CloseMistakeDeniesAndRecords) {
+  // 125 characters of action and 210 of mistake, with two-byte characters across both cuts.
+  const std::string e5 = "\u00e9\u00e9\u00e9\u00e9\u00e9";
+  std::string action = "Bash command=rm -rf " + std::string(95, 'x') + e5 + e5;
+  std::string mistake = std::string(195, 'm') + "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc";
+  enforce_destructive(action, {{0.45, mistake}, {0.99, "a later hit"}}, client, "team/x");
+
+  std::string cut_mistake = std::string(195, 'm') + "\u00fc\u00fc\u00fc\u00fc\u00fc";
+  EXPECT_EQ(pending_deny(),
+            "TAVRIN blocked this destructive action -- a prior mistake (cos 0.45) shows it caused harm: " +
+                cut_mistake +
+                ". Do NOT repeat it as-is; take the corrective approach the lesson implies, then continue "
+                "autonomously. (Override only if you are certain it is intended: re-issue with "
+                "TAVRIN_PRE_ACTION_ENFORCE=0.)");
+
+  auto requests = test::server_requests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx");
+  json record = json::parse(requests[0].body)["items"][0];
+  EXPECT_EQ(record["kind"], "intervention");
+  EXPECT_EQ(record["text"], "INTERVENTION enforce_deny: blocked destructive action (cos 0.45): "
+                            "Bash command=rm -rf " + std::string(95, 'x') + e5);
+  EXPECT_EQ(record["tags"], json::array({"intervention", "enforce_deny"}));
+}
+
+TEST_F(DestructiveEnforce, ScoreIsShownWithTwoDecimals) {
+  enforce_destructive("Bash command=git reset --hard", {{0.876, "lost work"}}, client, "ns");
+  ASSERT_TRUE(pending_deny());
+  EXPECT_NE(pending_deny()->find("(cos 0.88) shows it caused harm: lost work. Do NOT"), std::string::npos);
+  auto requests = test::server_requests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json::parse(requests[0].body)["items"][0]["text"],
+            "INTERVENTION enforce_deny: blocked destructive action (cos 0.88): Bash command=git reset --hard");
+}
+
+TEST_F(DestructiveEnforce, WhenItStaysQuiet) {
+  struct Case {
+    const char* name;
+    const char* action;
+    std::vector<RecallHit> mistakes;
+    const char* enforce;    // nullptr: unset
+    const char* threshold;  // nullptr: unset
+    bool denies;
+  };
+  const Case cases[] = {
+      {"at the default threshold", "Bash command=rm -rf /", {{0.45, "m"}}, nullptr, nullptr, true},
+      {"just below it", "Bash command=rm -rf /", {{0.4499, "m"}}, nullptr, nullptr, false},
+      {"only the first hit counts", "Bash command=rm -rf /", {{0.3, "m"}, {0.9, "n"}}, nullptr, nullptr, false},
+      {"no mistakes", "Bash command=rm -rf /", {}, nullptr, nullptr, false},
+      {"not destructive", "Bash command=ls", {{0.99, "m"}}, nullptr, nullptr, false},
+      {"not a number", "Bash command=rm -rf /", {{std::nan(""), "m"}}, nullptr, nullptr, false},
+      {"switched off", "Bash command=rm -rf /", {{0.99, "m"}}, "0", nullptr, false},
+      {"off as False", "Bash command=rm -rf /", {{0.99, "m"}}, "False", nullptr, false},
+      {"\"no\" keeps it on", "Bash command=rm -rf /", {{0.99, "m"}}, "no", nullptr, true},
+      {"empty keeps it on", "Bash command=rm -rf /", {{0.99, "m"}}, "", nullptr, true},
+      {"raised threshold", "Bash command=rm -rf /", {{0.6, "m"}}, nullptr, "0.7", false},
+      {"lowered threshold", "Bash command=rm -rf /", {{0.2, "m"}}, nullptr, "0.1", true},
+      {"unparsable threshold", "Bash command=rm -rf /", {{0.44, "m"}}, nullptr, "x", false},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv local;
+    if (c.enforce) local.set("TAVRIN_PRE_ACTION_ENFORCE", c.enforce);
+    if (c.threshold) local.set("TAVRIN_PRE_ACTION_ENFORCE_THRESHOLD", c.threshold);
+    clear_pending_deny();
+    std::size_t before = test::server_requests(*server).size();
+    enforce_destructive(c.action, c.mistakes, client, "ns");
+    EXPECT_EQ(pending_deny().has_value(), c.denies) << c.name;
+    EXPECT_EQ(test::server_requests(*server).size() - before, c.denies ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(DestructiveEnforce, DenialStandsWithoutInterventionsOrService) {
+  env.set("TAVRIN_RECORD_INTERVENTIONS", "0");
+  enforce_destructive("Bash command=rm -rf /", {{0.9, "m"}}, client, "ns");
+  EXPECT_TRUE(pending_deny());
+  EXPECT_TRUE(test::server_requests(*server).empty());
+
+  env.unset("TAVRIN_RECORD_INTERVENTIONS");
+  clear_pending_deny();
+  MemoryClient refused{"http://127.0.0.1:" + std::to_string(test::refused_port()), "k"};
+  enforce_destructive("Bash command=rm -rf /", {{0.9, "m"}}, refused, "ns");
+  EXPECT_TRUE(pending_deny());
+}
+
+}  // namespace
+}  // namespace tavrin

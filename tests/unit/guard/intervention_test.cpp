@@ -1,0 +1,76 @@
+#include "guard/intervention.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "http_test_server.h"
+#include "runtime/process_state.h"
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+using json = nlohmann::ordered_json;
+using test::ScriptedAnswer;
+
+struct InterventionTest : ::testing::Test {
+  test::TestHttpServerPtr server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
+  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  test::ScopedEnv env;
+
+  void SetUp() override {
+    clear_network_error();
+    env.unset("TAVRIN_RECORD_INTERVENTIONS");
+  }
+  void TearDown() override { clear_network_error(); }
+};
+
+TEST_F(InterventionTest, WritesOneUntimedRecord) {
+  record_intervention(client, "team/x", "stall_break", "6 consecutive failures -- nothing working");
+  auto requests = test::server_requests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx");
+  std::regex form(
+      R"(\{"items":\[\{"id":"cc-[0-9]+-[0-9a-f]{8}","kind":"intervention",)"
+      R"("text":"INTERVENTION stall_break: 6 consecutive failures -- nothing working",)"
+      R"("tags":\["intervention","stall_break"\],"ts":[0-9]+,"meta":\{"subtype":"stall_break"\}\}\]\})");
+  EXPECT_TRUE(std::regex_match(requests[0].body, form)) << requests[0].body;
+}
+
+TEST_F(InterventionTest, CallerTextIsCutBeforeThePrefix) {
+  // 198 ASCII characters, then three-byte characters: the cut keeps two of them, whole.
+  std::string text = std::string(198, 'a') + "\u20ac\u20ac\u20ac\u20ac";
+  record_intervention(client, "ns", "loop_break_warn", text);
+  auto requests = test::server_requests(*server);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(json::parse(requests[0].body)["items"][0]["text"],
+            "INTERVENTION loop_break_warn: " + std::string(198, 'a') + "\u20ac\u20ac");
+}
+
+TEST_F(InterventionTest, SwitchFollowsTheGeneralRule) {
+  // Unlike the guards' own switches, the empty value turns recording off.
+  struct Case { const char* value; bool records; };
+  const Case cases[] = {{"", false}, {"0", false}, {"off", false}, {"false", false},
+                        {"False", false}, {"FALSE", true}, {"no", true}, {"1", true}};
+  for (const auto& c : cases) {
+    env.set("TAVRIN_RECORD_INTERVENTIONS", c.value);
+    std::size_t before = test::server_requests(*server).size();
+    record_intervention(client, "ns", "stall_break", "x");
+    EXPECT_EQ(test::server_requests(*server).size() - before, c.records ? 1u : 0u) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(InterventionTest, FailedWritesAreSwallowed) {
+  auto failing = test::start_http_server([](const auto&) { return ScriptedAnswer{500, "oops"}; });
+  record_intervention(MemoryClient{test::server_base_url(*failing), "k"}, "ns", "stall_break", "x");
+  EXPECT_EQ(test::server_requests(*failing).size(), 1u);
+  record_intervention(MemoryClient{"http://127.0.0.1:" + std::to_string(test::refused_port()), "k"}, "ns",
+                      "stall_break", "x");
+  EXPECT_TRUE(network_error());  // reported through the flag, never to the caller
+}
+
+}  // namespace
+}  // namespace tavrin
