@@ -1,0 +1,178 @@
+#include "recall/recall_cache.h"
+
+#include <sha1.h>
+
+#include <charconv>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "guard/destructive.h"
+#include "runtime/state_dir.h"
+#include "runtime/switches.h"
+
+namespace tavrin {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// An entry counts for 20 seconds after it was written.
+constexpr std::int64_t fresh_for_ms = 19'999;
+
+std::int64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms > 0 ? ms : 0;
+}
+
+// `ts` as a signed integer; a float, even 12.0, or any other type reads as 0 and so is stale.
+std::int64_t written_at(const json& document) {
+  if (!document.is_object()) return 0;
+  auto it = document.find("ts");
+  if (it == document.end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+// The list member of a fresh entry, or nothing. A `ts` in the future counts as fresh.
+const json* fresh_list(const json& document, const char* member, std::int64_t now) {
+  if (document.is_discarded()) return nullptr;
+  // Wide arithmetic: a hostile `ts` near the 64-bit limits must not overflow the difference.
+  if (static_cast<__int128>(now) - written_at(document) > fresh_for_ms) return nullptr;
+  auto it = document.find(member);
+  if (it == document.end() || !it->is_array()) return nullptr;
+  return &*it;
+}
+
+std::string serialise(json document) {
+  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string cache_name(RecallLayer layer, std::string_view key) {
+  std::string name = layer == RecallLayer::Mistake ? "recall-" : "solcache-";
+  name.append(key);
+  name += ".json";
+  return name;
+}
+
+}  // namespace
+
+bool recall_cache_applies(std::string_view action) {
+  // Destructive calls always ask the service: a mistake recorded seconds ago must be able to deny.
+  return env_switch_default_on("TAVRIN_RECALL_CACHE") && !is_destructive(action);
+}
+
+std::string recall_settings_text(std::int64_t k, double threshold, std::string_view backend) {
+  char number[400];
+  auto [end, ec] = std::to_chars(number, number + sizeof number, threshold);
+  std::string_view shortest(number, ec == std::errc() ? static_cast<std::size_t>(end - number) : 0);
+  if (shortest.find('e') != std::string_view::npos) {
+    // Shortest fixed form: still reads back as the same double, without an exponent.
+    auto fixed = std::to_chars(number, number + sizeof number, threshold, std::chars_format::fixed);
+    shortest = std::string_view(number, fixed.ec == std::errc() ? static_cast<std::size_t>(fixed.ptr - number) : 0);
+  }
+  std::string text = std::to_string(k);
+  text.push_back('|');
+  text.append(shortest);
+  text.push_back('|');
+  text.append(backend);
+  return text;
+}
+
+std::string recall_cache_key(RecallLayer layer, std::string_view ns, std::string_view action,
+                             std::int64_t k, double threshold, std::string_view backend) {
+  static constexpr char zero = '\0';
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  auto feed = [](SHA1_CTX& ctx, std::string_view bytes) {
+    SHA1Update(&ctx, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  };
+  SHA1_CTX ctx;
+  SHA1Init(&ctx);
+  // The prefix keeps the two layers apart even for identical inputs.
+  if (layer == RecallLayer::Solution) feed(ctx, std::string_view("sol\0", 4));
+  feed(ctx, ns);
+  feed(ctx, std::string_view(&zero, 1));
+  feed(ctx, action);
+  feed(ctx, std::string_view(&zero, 1));
+  feed(ctx, recall_settings_text(k, threshold, backend));
+  std::uint8_t digest[SHA1_DIGEST_LENGTH];
+  SHA1Final(digest, &ctx);
+  std::string key;
+  for (int i = 0; i < 8; ++i) {
+    key.push_back(hex_digits[digest[i] >> 4]);
+    key.push_back(hex_digits[digest[i] & 0xF]);
+  }
+  return key;
+}
+
+std::string recall_cache_file(RecallLayer layer, std::string_view ns, std::string_view action,
+                              std::int64_t k, double threshold, std::string_view backend) {
+  // The name is a hex digest, so no namespace or action text ever reaches the path.
+  return state_file(cache_name(layer, recall_cache_key(layer, ns, action, k, threshold, backend)));
+}
+
+std::optional<std::vector<RecallHit>> parse_mistake_cache(std::string_view text, std::int64_t now) {
+  json document = json::parse(text, nullptr, false);
+  const json* list = fresh_list(document, "recs", now);
+  if (!list) return std::nullopt;
+  std::vector<RecallHit> hits;
+  for (const json& entry : *list) {
+    // Entries that do not fit are skipped one by one; the rest of the list still counts.
+    if (!entry.is_array() || entry.size() < 2 || !entry[0].is_number() || !entry[1].is_string()) continue;
+    hits.push_back({entry[0].get<double>(), entry[1].get<std::string>()});
+  }
+  return hits;
+}
+
+std::optional<std::vector<SolutionEntry>> parse_solution_cache(std::string_view text, std::int64_t now) {
+  json document = json::parse(text, nullptr, false);
+  const json* list = fresh_list(document, "sols", now);
+  if (!list) return std::nullopt;
+  std::vector<SolutionEntry> entries;
+  for (const json& entry : *list) {
+    if (!entry.is_array() || entry.size() < 3 || !entry[0].is_number() || !entry[1].is_string() ||
+        !entry[2].is_string()) {
+      continue;
+    }
+    entries.push_back({entry[1].get<std::string>(), entry[0].get<double>(), entry[2].get<std::string>()});
+  }
+  return entries;
+}
+
+std::optional<std::vector<RecallHit>> read_mistake_cache(const std::string& path) {
+  auto text = read_state_text(path);
+  if (!text) return std::nullopt;
+  return parse_mistake_cache(*text, now_ms());
+}
+
+std::optional<std::vector<SolutionEntry>> read_solution_cache(const std::string& path) {
+  auto text = read_state_text(path);
+  if (!text) return std::nullopt;
+  return parse_solution_cache(*text, now_ms());
+}
+
+// No lock and no rename: a reader that meets a half-written file fails to parse it and misses,
+// and the last complete write wins.
+void write_mistake_cache(const std::string& path, const std::vector<RecallHit>& hits) {
+  json recs = json::array();
+  for (const auto& hit : hits) recs.push_back(json::array({hit.score, hit.text}));
+  json document = json::object();
+  document["ts"] = now_ms();
+  document["recs"] = std::move(recs);
+  write_state_text(path, serialise(std::move(document)));
+}
+
+void write_solution_cache(const std::string& path, const std::vector<SolutionEntry>& entries) {
+  json sols = json::array();
+  for (const auto& entry : entries) sols.push_back(json::array({entry.score, entry.kind, entry.text}));
+  json document = json::object();
+  document["ts"] = now_ms();
+  document["sols"] = std::move(sols);
+  write_state_text(path, serialise(std::move(document)));
+}
+
+}  // namespace tavrin
