@@ -21,7 +21,8 @@ bool is_empty_by_type(const json& value) {
   if (value.is_null()) return true;
   if (value.is_boolean()) return !value.get<bool>();
   if (value.is_number()) return false;
-  return value.empty();
+  if (value.is_string()) return value.get_ref<const std::string&>().empty();
+  return value.empty();  // arrays and objects
 }
 
 void append_part(std::string& text, std::string_view key, const json& value) {

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# A PreToolUse against the local memory service with warm caches (mistake recall cache and
+# failure summary fresh, so no request is made), side by side with --version in one hyperfine run.
+# Usage: bench/pre_action_warm.sh [hyperfine options]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps
+scripts/build release tavrin-record-hook tavrin-memory-server >/dev/null
+
+work=$(mktemp -d)
+pid=""
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+for v in $(env | grep -o '^TAVRIN_[A-Z0-9_]*' || true); do unset "$v"; done
+
+key="tv_$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 40)"
+TAVRIN_MEMORY_SERVER_KEYS=$key build/memory-server/tavrin-memory-server --listen 127.0.0.1:0 \
+  --db "$work/memory.db" --keys-file "$work/keys" --port-file "$work/port" 2>/dev/null &
+pid=$!
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+export TAVRIN_URL=http://127.0.0.1:$(tr -d '\n' < "$work/port") TAVRIN_API_KEY=$key
+export TAVRIN_NATIVE_FULL_TAKEOVER=1 TAVRIN_PRE_ACTION_RECALL=1 TAVRIN_AUTO_RECORD=bench
+export LOCALAPPDATA=$work TMPDIR=$work
+mkdir -m 700 "$work/tavrin-record"
+printf '%s' '{"hook_event_name":"PreToolUse","session_id":"bench-1","tool_name":"Bash","tool_input":{"command":"git status"}}' > "$work/pre.json"
+
+hook=build/tavrin-record-hook
+"$hook" < "$work/pre.json" > /dev/null   # fills both caches
+ls "$work/tavrin-record"
+# The failure summary stays fresh for 8 s: a short run fits inside it.
+hyperfine --shell=sh --warmup 20 --runs 300 "$@" \
+  -n "hook --version" "$hook --version < $work/pre.json" \
+  -n "hook PreToolUse, warm caches" "$hook < $work/pre.json"
