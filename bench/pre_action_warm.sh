@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
-scripts/build release tavrin-record-hook tavrin-memory-server >/dev/null
+scripts/build release tavrin-record-hook tavrin-memory-server bench_spawn_compare >/dev/null
 
 work=$(mktemp -d)
 pid=""
@@ -25,9 +25,15 @@ mkdir -m 700 "$work/tavrin-record"
 printf '%s' '{"hook_event_name":"PreToolUse","session_id":"bench-1","tool_name":"Bash","tool_input":{"command":"git status"}}' > "$work/pre.json"
 
 hook=build/tavrin-record-hook
-"$hook" < "$work/pre.json" > /dev/null   # fills both caches
+# The cold run fills both caches; a long deadline lets it wait for a service that is still starting.
+TAVRIN_PRE_ACTION_DEADLINE_MS=20000 "$hook" < "$work/pre.json" > /dev/null
 ls "$work/tavrin-record"
 # The failure summary stays fresh for 8 s: a short run fits inside it.
 hyperfine --shell=sh --warmup 20 --runs 300 "$@" \
   -n "hook --version" "$hook --version < $work/pre.json" \
   -n "hook PreToolUse, warm caches" "$hook < $work/pre.json"
+
+echo
+echo "Interleaved runs without a shell (bench_spawn_compare):"
+TAVRIN_PRE_ACTION_DEADLINE_MS=20000 "$hook" < "$work/pre.json" > /dev/null
+build/bench/bench_spawn_compare 300 "$work/pre.json" "hook --version|$hook --version" "hook PreToolUse, warm caches|$hook"

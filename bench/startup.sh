@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
-scripts/build release tavrin-record-hook bench_trivial bench_daemon >/dev/null
+scripts/build release tavrin-record-hook bench_trivial bench_daemon bench_spawn_compare >/dev/null
 
 work=$(mktemp -d)
 daemon_pid=""
@@ -26,14 +26,20 @@ hook=build/tavrin-record-hook
 trivial=build/bench/bench_trivial
 event=$work/event.json
 
-# Through sh so that standard input can be redirected; hyperfine subtracts the shell's own
-# start-up from every figure.
-hyperfine --shell=sh --warmup 50 --min-runs 500 "$@" \
-  -n "trivial C++ program" "$trivial < $event" \
-  -n "hook --version" "$hook --version < $event" \
-  -n "hook PostToolUse, switches off, no daemon" "$hook < $event" \
-  -n "hook PostToolUse, full takeover, no API key" "TAVRIN_NATIVE_FULL_TAKEOVER=1 $hook < $event" \
-  -n "hook PostToolUse, forwarded to a daemon" "LOCALAPPDATA=$work/daemon $hook < $event"
+# --version needs no input: hyperfine runs both programs without a shell.
+hyperfine -N --warmup 100 --runs 1000 "$@" -n "trivial C++ program" "$trivial" -n "hook --version" "$hook --version"
+
+# The runs that read an event: this hyperfine has no option to feed standard input, so they are
+# timed by bench_spawn_compare, which spawns each program directly with the event file on
+# standard input, interleaving the commands run by run.
+echo
+echo "Interleaved runs, event on standard input (bench_spawn_compare):"
+build/bench/bench_spawn_compare 2000 "$event" \
+  "trivial C++ program|$trivial" \
+  "hook --version|$hook --version" \
+  "hook PostToolUse, switches off, no daemon|$hook" \
+  "hook PostToolUse, full takeover, no API key|$hook|TAVRIN_NATIVE_FULL_TAKEOVER=1" \
+  "hook PostToolUse, forwarded to a daemon|$hook|LOCALAPPDATA=$work/daemon"
 
 echo
 echo "Instructions from exec to exit (valgrind --tool=callgrind):"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps
-scripts/build release tavrin-record-hook >/dev/null
+scripts/build release tavrin-record-hook bench_spawn_compare >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,3 +45,12 @@ hyperfine --shell=sh --warmup 5 --min-runs 30 "$@" \
   -n "hook --selftest build_record (Stop)" "$hook --selftest build_record < $work/stop.json" \
   -n "hook full takeover --record-only (Stop)" \
      "TAVRIN_NATIVE_FULL_TAKEOVER=1 TAVRIN_API_KEY=tv_bench TAVRIN_URL=$refused_url $hook --record-only < $work/stop.json"
+
+# The same without a shell between the timer and the programs, runs interleaved; cat reads the
+# transcript from standard input, the hook reads the Stop event.
+echo
+echo "Interleaved runs (bench_spawn_compare); cat is given the transcript, the hook the event:"
+build/bench/bench_spawn_compare 200 "$work/transcript.jsonl" "cat transcript > /dev/null|$(command -v cat)"
+build/bench/bench_spawn_compare 200 "$work/stop.json" \
+  "hook --version (process start alone)|$hook --version" \
+  "hook --selftest build_record (Stop)|$hook --selftest build_record"
