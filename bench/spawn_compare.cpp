@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   const char* stdin_file = argv[2];
   std::vector<Command> commands;
   for (int i = 3; i < argc; ++i) {
-    std::string spec = argv[i];
-    size_t a = spec.find('|'), b = spec.find('|', a + 1);
-    commands.push_back({spec.substr(0, a), words(spec.substr(a + 1, b == std::string::npos ? b : b - a - 1)),
-                        b == std::string::npos ? std::vector<std::string>{} : words(spec.substr(b + 1)), {}});
+    std::string entry = argv[i];
+    size_t a = entry.find('|'), b = entry.find('|', a + 1);
+    commands.push_back({entry.substr(0, a), words(entry.substr(a + 1, b == std::string::npos ? b : b - a - 1)),
+                        b == std::string::npos ? std::vector<std::string>{} : words(entry.substr(b + 1)), {}});
   }
   for (int i = 0; i < runs / 10; ++i)
     for (auto& c : commands) run_once(c, stdin_file);  // warm-up

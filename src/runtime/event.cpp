@@ -61,14 +61,14 @@ const HookEvent& event_raw_field(const HookEvent& event, std::string_view name) 
   return v ? *v : null_value();
 }
 
-std::string lookup_namespace_of(std::string_view spec) {
-  std::string_view s = trim(spec);
+std::string lookup_namespace_of(std::string_view setting) {
+  std::string_view s = trim(setting);
   if (s.empty()) return default_namespace;
   return std::string(s.substr(0, s.find_first_of(" :")));
 }
 
-RecordingNamespace recording_namespace_of(std::string_view spec) {
-  std::string_view s = trim(spec);
+RecordingNamespace recording_namespace_of(std::string_view setting) {
+  std::string_view s = trim(setting);
   if (s.empty()) return {default_namespace, std::nullopt};
   std::string_view base = s;
   std::optional<std::int64_t> ttl;

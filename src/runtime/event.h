@@ -30,9 +30,9 @@ struct RecordingNamespace {
   std::optional<std::int64_t> ttl_days;  // at least 1 when present
 };
 
-// Pure derivations from a namespace specification (the value of TAVRIN_AUTO_RECORD).
-std::string lookup_namespace_of(std::string_view spec);
-RecordingNamespace recording_namespace_of(std::string_view spec);
+// Pure derivations from the namespace setting (the value of TAVRIN_AUTO_RECORD).
+std::string lookup_namespace_of(std::string_view setting);
+RecordingNamespace recording_namespace_of(std::string_view setting);
 
 // The same, from the current environment.
 std::string lookup_namespace();

@@ -61,7 +61,7 @@ TEST_F(TakeoverTest, RecordsTheEventWithItsExactBody) {
 }
 
 TEST_F(TakeoverTest, NamespaceAndLifetimeFromTheSetting) {
-  struct Case { std::string spec; std::string target; bool ttl; };
+  struct Case { std::string setting; std::string target; bool ttl; };
   const Case cases[] = {
       {"<unset>", "/v1/records/claude_code", false},
       {"myproj:0", "/v1/records/myproj%3A0", false},
@@ -69,9 +69,9 @@ TEST_F(TakeoverTest, NamespaceAndLifetimeFromTheSetting) {
   };
   for (const auto& c : cases) {
     service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
-    run(R"({"hook_event_name":"SessionEnd","end_reason":"logout"})", {{"TAVRIN_AUTO_RECORD", c.spec}});
+    run(R"({"hook_event_name":"SessionEnd","end_reason":"logout"})", {{"TAVRIN_AUTO_RECORD", c.setting}});
     auto sent = requests();
-    ASSERT_EQ(sent.size(), 1u) << c.spec;
+    ASSERT_EQ(sent.size(), 1u) << c.setting;
     EXPECT_EQ(sent[0].target, c.target);
     EXPECT_EQ(sent[0].body.find("\"ttlDays\":3}") != std::string::npos, c.ttl) << sent[0].body;
   }

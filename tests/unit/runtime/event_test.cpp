@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 TEST(Event, NamespaceDerivations) {
-  struct Case { std::string spec; std::string lookup; std::string recording; std::optional<std::int64_t> ttl; };
+  struct Case { std::string setting; std::string lookup; std::string recording; std::optional<std::int64_t> ttl; };
   const Case cases[] = {
       {"", "claude_code", "claude_code", std::nullopt},
       {"   ", "claude_code", "claude_code", std::nullopt},
@@ -30,10 +30,10 @@ TEST(Event, NamespaceDerivations) {
       {"proj name:3", "proj", "proj name", 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lookup_namespace_of(c.spec), c.lookup) << c.spec;
-    RecordingNamespace r = recording_namespace_of(c.spec);
-    EXPECT_EQ(r.name, c.recording) << c.spec;
-    EXPECT_EQ(r.ttl_days, c.ttl) << c.spec;
+    EXPECT_EQ(lookup_namespace_of(c.setting), c.lookup) << c.setting;
+    RecordingNamespace r = recording_namespace_of(c.setting);
+    EXPECT_EQ(r.name, c.recording) << c.setting;
+    EXPECT_EQ(r.ttl_days, c.ttl) << c.setting;
   }
 }
 
