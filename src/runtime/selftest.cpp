@@ -20,7 +20,9 @@ using json = nlohmann::ordered_json;
 json read_input() {
   std::string text = read_all_fd(STDIN_FILENO).value_or("");
   json value = json::parse(text, nullptr, false);
-  return value.is_discarded() ? json() : value;
+  // Returned by move: a copy of a deeply nested value would recurse once per level.
+  if (value.is_discarded()) return json();
+  return value;
 }
 
 const json& input_member(const json& input, const char* name) {
