@@ -86,7 +86,6 @@ std::string recall_settings_text(std::int64_t k, double threshold, std::string_v
 std::string recall_cache_key(RecallLayer layer, std::string_view ns, std::string_view action,
                              std::int64_t k, double threshold, std::string_view backend) {
   static constexpr char zero = '\0';
-  static constexpr char hex_digits[] = "0123456789abcdef";
   auto feed = [](SHA1_CTX& ctx, std::string_view bytes) {
     SHA1Update(&ctx, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   };
@@ -101,12 +100,7 @@ std::string recall_cache_key(RecallLayer layer, std::string_view ns, std::string
   feed(ctx, recall_settings_text(k, threshold, backend));
   std::uint8_t digest[SHA1_DIGEST_LENGTH];
   SHA1Final(digest, &ctx);
-  std::string key;
-  for (int i = 0; i < 8; ++i) {
-    key.push_back(hex_digits[digest[i] >> 4]);
-    key.push_back(hex_digits[digest[i] & 0xF]);
-  }
-  return key;
+  return hex_bytes(digest, 8);
 }
 
 std::string recall_cache_file(RecallLayer layer, std::string_view ns, std::string_view action,

@@ -66,12 +66,17 @@ std::string namespace_key(std::string_view ns) {
   SHA1Update(&ctx, reinterpret_cast<const std::uint8_t*>(ns.data()), ns.size());
   std::uint8_t digest[SHA1_DIGEST_LENGTH];
   SHA1Final(digest, &ctx);
-  std::string key;
-  for (int i = 0; i < 4; ++i) {
-    key.push_back(hex_digits[digest[i] >> 4]);
-    key.push_back(hex_digits[digest[i] & 0xF]);
+  return hex_bytes(digest, 4);
+}
+
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count) {
+  std::string out;
+  out.reserve(count * 2);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(hex_digits[bytes[i] >> 4]);
+    out.push_back(hex_digits[bytes[i] & 0xF]);
   }
-  return key;
+  return out;
 }
 
 std::uint64_t fnv1a_64(std::string_view bytes) {

@@ -2,6 +2,7 @@
 // Where state survives between hook runs: the per-user state directory, the temporary directory,
 // the keys in their file names, and the few functions that read and write those files. Every
 // failure equals an absent file.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,5 +33,7 @@ std::string namespace_key(std::string_view ns);
 // 64-bit FNV-1a of the bytes, and its 16-digit zero-padded lower-case hexadecimal form.
 std::uint64_t fnv1a_64(std::string_view bytes);
 std::string hex16(std::uint64_t value);
+// The first bytes of a digest as lower-case hexadecimal, two digits a byte.
+std::string hex_bytes(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace tavrin
