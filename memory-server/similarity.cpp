@@ -214,4 +214,14 @@ double similarity(const WeightedText& query, const WeightedText& record) {
   return std::min(1.0, score);
 }
 
+double single_record_score(std::string_view query, std::string_view record) {
+  std::vector<TermCount> record_features = text_features(record);
+  auto df = [&](std::uint64_t key) -> std::uint64_t {
+    for (const TermCount& t : record_features)
+      if (t.key == key) return 1;
+    return 0;
+  };
+  return similarity(weigh_features(text_features(query), 1, df), weigh_features(record_features, 1, df));
+}
+
 }  // namespace tavrin::memory_server

@@ -52,6 +52,10 @@ WeightedText weigh_features(const std::vector<TermCount>& features, std::uint64_
 // The score of a record against a query, both weighed with the same statistics.
 double similarity(const WeightedText& query, const WeightedText& record);
 
+// The score of a pair as a namespace holding only that record would give it (the README's
+// example table and the tests).
+double single_record_score(std::string_view query, std::string_view record);
+
 // Building block of weigh_features, exposed for the template below.
 double term_weight(std::uint64_t key, std::uint32_t count, double idf);
 

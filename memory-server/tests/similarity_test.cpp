@@ -7,16 +7,7 @@
 namespace tavrin::memory_server {
 namespace {
 
-// Scores a pair as a namespace holding only the record would.
-double pair_score(const std::string& query, const std::string& record) {
-  std::vector<TermCount> rf = text_features(record);
-  auto df = [&](std::uint64_t key) -> std::uint64_t {
-    for (const TermCount& t : rf)
-      if (t.key == key) return 1;
-    return 0;
-  };
-  return similarity(weigh_features(text_features(query), 1, df), weigh_features(rf, 1, df));
-}
+double pair_score(const std::string& query, const std::string& record) { return single_record_score(query, record); }
 
 struct Pair {
   const char* query;
