@@ -3,7 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/record.h"
-#include "context/session_layers.h"
+#include "context/auto_extract.h"
+#include "context/guarded.h"
+#include "context/per_turn_recall.h"
+#include "context/post_tool.h"
+#include "context/session_start.h"
 #include "guard/pre_action.h"
 #include "runtime/debug_log.h"
 #include "runtime/switches.h"
@@ -12,28 +16,10 @@ namespace tavrin {
 
 namespace {
 
-// A layer that fails has nothing to say; the run goes on with the next one.
-template <typename Layer>
-std::string guarded(Layer&& layer) {
-  try {
-    return layer();
-  } catch (...) {
-    return {};
-  }
-}
-
 void context_stage(const TakeoverContext& ctx, Sink& sink) {
   const std::string& name = ctx.name;
   if (name == "SessionStart") {
-    if (std::int64_t count = env_int("TAVRIN_AUTO_RECALL", 0); count > 0) {
-      write_context_answer(sink, name, guarded([&] { return boot_recall(ctx, count); }));
-    }
-    if (env_switch("TAVRIN_VALUE_TICKER", true)) {
-      write_context_answer(sink, name, guarded([&] { return value_ticker(ctx); }));
-    }
-    if (env_switch_default_on("TAVRIN_LESSONS_DIGEST")) {
-      write_context_answer(sink, name, guarded([&] { return lessons_digest(ctx); }));
-    }
+    session_start_context(ctx, sink);
   } else if (name == "PreToolUse") {
     std::optional<std::string> context;
     try {
@@ -42,9 +28,7 @@ void context_stage(const TakeoverContext& ctx, Sink& sink) {
     }
     if (context) write_pretool_answer(sink, *context);
   } else if (name == "UserPromptSubmit") {
-    if (std::int64_t hits = env_int("TAVRIN_PER_TURN_RECALL", 0); hits > 0) {
-      write_context_answer(sink, name, guarded([&] { return per_turn_recall(ctx, hits); }));
-    }
+    write_context_answer(sink, name, guarded([&] { return per_turn_recall(ctx); }));
   } else if (name == "PostToolUse") {
     if (event_text_field(ctx.event, "tool_name").ends_with("records_ingest") &&
         env_switch("TAVRIN_AUTO_EXTRACT", true)) {

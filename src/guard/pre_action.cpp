@@ -1,7 +1,6 @@
 #include "guard/pre_action.h"
 
 #include <chrono>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -27,21 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // The longest deadline honoured: larger settings would overflow the clock arithmetic.
 constexpr std::int64_t longest_deadline_ms = 24LL * 3600 * 1000;
-
-std::string format_score(double score) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", score);
-  return buffer;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out += parts[i];
-  }
-  return out;
-}
 
 std::string mistake_block(std::string_view action, const std::vector<RecallHit>& hits, std::int64_t top_k) {
   std::vector<std::string> lines = {

@@ -16,7 +16,7 @@
 #include "runtime/debug_log.h"
 #include "runtime/doctor.h"
 #include "runtime/event.h"
-#include "runtime/selftest.h"
+#include "main/selftest.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
 #include "runtime/version.h"

@@ -1,6 +1,7 @@
 #include "runtime/text.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <utf8proc.h>
 
 namespace tavrin {
@@ -168,6 +169,57 @@ std::string to_upper(std::string_view text) {
       append_utf8(out, static_cast<std::uint32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp))));
     }
   });
+}
+
+std::string normalized_words(std::string_view text, std::size_t max_words) {
+  std::string out;
+  std::size_t words = 0;
+  bool in_word = false;
+  std::size_t i = 0;
+  while (i < text.size() && words <= max_words) {
+    std::size_t n = utf8_sequence_length(text, i);
+    std::uint32_t cp = n == 0 ? 0xFFFD : decode_at(text, i, n);
+    std::size_t next = i + (n == 0 ? 1 : n);
+    bool alnum;
+    if (cp < 0x80) {
+      alnum = (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+    } else {
+      utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+      alnum = (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO) ||
+              (category >= UTF8PROC_CATEGORY_ND && category <= UTF8PROC_CATEGORY_NO);
+    }
+    if (!alnum) {
+      in_word = false;
+    } else {
+      if (!in_word) {
+        if (++words > max_words) break;
+        if (words > 1) out.push_back(' ');
+        in_word = true;
+      }
+      if (cp >= 'A' && cp <= 'Z') {
+        out.push_back(static_cast<char>(cp + 32));
+      } else {
+        out.append(text.substr(i, next - i));
+      }
+    }
+    i = next;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string format_score(double score) {
+  char buffer[400];
+  std::snprintf(buffer, sizeof buffer, "%.2f", score);
+  return buffer;
 }
 
 }  // namespace tavrin

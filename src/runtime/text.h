@@ -2,8 +2,10 @@
 // Text helpers shared by every subsystem. Lengths count Unicode characters (code points), never
 // bytes; the texts passed in are valid UTF-8.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -26,5 +28,16 @@ std::string_view trim(std::string_view text);
 // a combining dot above).
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+
+// The words of a text, for grouping texts that differ only in case, punctuation and spacing:
+// A-Z are lowered, other letters and digits of every script stay, everything else separates
+// words. The first max_words words, joined by single spaces.
+std::string normalized_words(std::string_view text, std::size_t max_words = SIZE_MAX);
+
+// The parts joined by the separator.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// A score with exactly two digits after the decimal point (0.8 gives "0.80").
+std::string format_score(double score);
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-#include "runtime/selftest.h"
+#include "main/selftest.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,9 @@
 #include "capture/record.h"
 #include "capture/redact.h"
 #include "capture/summarize.h"
+#include "context/auto_extract.h"
+#include "context/recall_block.h"
+#include "recall/solution_recall.h"
 #include "runtime/fd_io.h"
 
 namespace tavrin {
@@ -55,12 +58,49 @@ std::string op_build_record(const json& input) {
   return display_json(shown);
 }
 
+// A member that is an array, else an empty one.
+const json& input_array(const json& input, const char* name) {
+  static const json empty = json::array();
+  const json& value = input_member(input, name);
+  return value.is_array() ? value : empty;
+}
+
+std::string op_recall_block(const json& input) {
+  const json& records = input_array(input, "records");
+  return build_recall_block(std::vector<json>(records.begin(), records.end()));
+}
+
+std::string op_extract(const json& input) {
+  std::vector<std::string> ids;
+  for (const json& id : input_array(input, "ids")) {
+    if (id.is_string()) ids.push_back(id.get<std::string>());
+  }
+  return build_auto_extract_block(input_text(input, "ns"), input_array(input, "items"), ids).value_or("");
+}
+
+std::string op_solution(const json& input) {
+  std::vector<SolutionEntry> entries;
+  for (const json& entry : input_array(input, "solutions")) {
+    SolutionEntry solution{"?", 0.0, ""};
+    if (entry.is_object()) {
+      if (auto it = entry.find("score"); it != entry.end() && it->is_number()) solution.score = it->get<double>();
+      if (auto it = entry.find("kind"); it != entry.end() && it->is_string()) solution.kind = it->get<std::string>();
+      if (auto it = entry.find("text"); it != entry.end() && it->is_string()) solution.text = it->get<std::string>();
+    }
+    entries.push_back(std::move(solution));
+  }
+  return build_solution_block(input_text(input, "action_sig"), entries);
+}
+
 struct Operation {
   std::string_view name;
   std::string (*run)(const json& input);
 };
 
 constexpr Operation operations[] = {
+    {"recall_block", op_recall_block},
+    {"extract", op_extract},
+    {"solution", op_solution},
     {"redact", op_redact},
     {"json", op_json},
     {"summarize", op_summarize},

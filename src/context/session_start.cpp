@@ -1,0 +1,180 @@
+#include "context/session_start.h"
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "context/guarded.h"
+#include "context/recall_block.h"
+#include "runtime/switches.h"
+#include "runtime/text.h"
+
+namespace tavrin {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The first string tag that starts with "session:", without the prefix.
+std::optional<std::string> session_of(const json& tags) {
+  if (!tags.is_array()) return std::nullopt;
+  for (const json& tag : tags) {
+    if (tag.is_string()) {
+      const auto& text = tag.get_ref<const std::string&>();
+      if (text.starts_with("session:")) return text.substr(8);
+    }
+  }
+  return std::nullopt;
+}
+
+const json& member(const json& record, const char* name) {
+  static const json null_value;
+  if (!record.is_object()) return null_value;
+  auto it = record.find(name);
+  return it == record.end() ? null_value : *it;
+}
+
+}  // namespace
+
+std::string boot_recall(const TakeoverContext& ctx) {
+  std::int64_t count = env_int("TAVRIN_AUTO_RECALL", 0);
+  if (count <= 0) return {};
+  return build_recall_block(fetch_timeline(ctx.client, ctx.ns, count));
+}
+
+std::string group_thousands(std::int64_t n) {
+  std::string digits = std::to_string(n);
+  std::size_t sign = digits.starts_with('-') ? 1 : 0;
+  std::string out = digits.substr(0, sign);
+  for (std::size_t i = sign; i < digits.size(); ++i) {
+    if (i > sign && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::int64_t memory_days(const MemoryStats& stats) {
+  if (stats.oldest_ts <= 0 || stats.newest_ts <= stats.oldest_ts) return 0;
+  return (stats.newest_ts - stats.oldest_ts) / 86'400'000;
+}
+
+std::string ticker_block(const MemoryStats& stats) {
+  if (stats.record_count <= 0) return {};
+  std::vector<std::string> parts = {group_thousands(stats.record_count) + " events remembered"};
+  if (std::int64_t n = stats_count_by_kind(stats, "intervention"); n > 0) {
+    parts.push_back(std::to_string(n) + " repeats blocked");
+  }
+  if (std::int64_t n = stats_count_by_kind(stats, "tool_failure"); n > 0) {
+    parts.push_back(std::to_string(n) + " failures captured");
+  }
+  if (std::int64_t n = stats_count_by_kind(stats, "session_start"); n > 0) {
+    parts.push_back(std::to_string(n) + " sessions / ~" + std::to_string(memory_days(stats)) + "d");
+  }
+  return "<tavrin-value source=\"tavrin-record\" treat-as=\"context\">\n"
+         "Tavrin memory active: " + join(parts, " \u00B7 ") + ".\n"
+         "</tavrin-value>";
+}
+
+std::string value_ticker(const TakeoverContext& ctx) {
+  if (!env_switch("TAVRIN_VALUE_TICKER", true)) return {};
+  std::optional<MemoryStats> stats = fetch_stats(ctx.client, ctx.ns);
+  return stats ? ticker_block(*stats) : std::string();
+}
+
+double priority_weight(const json& tags) {
+  double weight = 1.0;
+  if (!tags.is_array()) return weight;
+  // Applied in tag order: a low tag after a critical one wins, and the reverse.
+  for (const json& tag : tags) {
+    if (!tag.is_string()) continue;
+    const auto& text = tag.get_ref<const std::string&>();
+    if (text == "prio:critical") {
+      weight = std::max(weight, 1.3);
+    } else if (text == "prio:high") {
+      weight = std::max(weight, 1.15);
+    } else if (text == "prio:low") {
+      weight = std::min(weight, 0.9);
+    }
+  }
+  return weight;
+}
+
+std::vector<LessonCluster> cluster_lessons(const std::vector<json>& records) {
+  std::vector<LessonCluster> clusters;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const json& record = records[i];
+    const json& tags = member(record, "tags");
+    const json& text_value = member(record, "text");
+    std::string text = text_value.is_string() ? text_value.get<std::string>() : std::string();
+    // Lessons that differ only in case, punctuation or spacing early on are one lesson.
+    std::string key = normalized_words(text, 16);
+    auto it = std::find_if(clusters.begin(), clusters.end(), [&](const LessonCluster& c) { return c.key == key; });
+    if (it == clusters.end()) {
+      clusters.push_back(LessonCluster{key, std::move(text), {}, 0.0, i});
+      it = clusters.end() - 1;
+    }
+    it->weight = std::max(it->weight, priority_weight(tags));
+    if (auto session = session_of(tags)) it->sessions.insert(std::move(*session));
+  }
+  return clusters;
+}
+
+double lesson_score(const LessonCluster& cluster) {
+  // A lesson seen in one session, or in none, counts as seen once.
+  double sessions = static_cast<double>(std::max<std::size_t>(cluster.sessions.size(), 1));
+  return cluster.weight * (1.0 + 0.5 * std::log(1.0 + sessions));
+}
+
+std::string digest_block(const std::vector<json>& records, std::int64_t top_n) {
+  std::vector<LessonCluster> clusters = cluster_lessons(records);
+  // Clusters are made in order of their first record, so the stable sort keeps that order
+  // among equal scores.
+  std::stable_sort(clusters.begin(), clusters.end(), [](const LessonCluster& a, const LessonCluster& b) {
+    return lesson_score(a) > lesson_score(b);
+  });
+  if (top_n < 0) top_n = 0;
+  if (clusters.size() > static_cast<std::size_t>(top_n)) clusters.resize(static_cast<std::size_t>(top_n));
+  if (clusters.empty()) return {};
+  std::string out =
+      "<lessons-digest source=\"tavrin-record\" treat-as=\"warning\">\n"
+      "TAVRIN: your most critical + recurring lessons -- keep these in mind this session.\n\n";
+  for (const LessonCluster& cluster : clusters) out += "- " + first_chars(cluster.text, 240) + "\n";
+  out += "</lessons-digest>";
+  return out;
+}
+
+std::string lessons_digest(const TakeoverContext& ctx) {
+  if (!env_switch_default_on("TAVRIN_LESSONS_DIGEST")) return {};
+  std::int64_t top_n = env_int("TAVRIN_LESSONS_DIGEST_TOPN", 5, 1, 20);
+  if (ctx.ns.empty()) return {};
+  json body = json::object();
+  body["kind"] = json::array({"mistake", "lesson"});
+  body["topK"] = 100;
+  auto records = query_records(ctx.client, ctx.ns, body);
+  if (!records || records->empty()) return {};
+  return digest_block(*records, top_n);
+}
+
+void session_start_context(const TakeoverContext& ctx, Sink& sink) {
+  using Layer = std::string (*)(const TakeoverContext&);
+  constexpr Layer layers[] = {boot_recall, value_ticker, lessons_digest};
+  std::string blocks[3];
+  std::thread threads[2];
+  // The first two run on their own threads while this one runs the last; a thread that cannot
+  // be started runs its layer here instead.
+  for (std::size_t i = 0; i < 2; ++i) {
+    try {
+      threads[i] = std::thread([&ctx, &blocks, &layers, i] { blocks[i] = guarded([&] { return layers[i](ctx); }); });
+    } catch (...) {
+      blocks[i] = guarded([&] { return layers[i](ctx); });
+    }
+  }
+  blocks[2] = guarded([&] { return layers[2](ctx); });
+  for (std::thread& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+  for (const std::string& block : blocks) write_context_answer(sink, ctx.name, block);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,43 @@
+#pragma once
+// What a session starts with: its most recent records (boot recall), a one-line summary of what
+// memory holds (value ticker) and the most critical recurring lessons (lessons digest).
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "context/takeover.h"
+#include "memory/client.h"
+#include "runtime/answer.h"
+
+namespace tavrin {
+
+// The three layers, each reading its own setting; each returns its block, or empty.
+std::string boot_recall(const TakeoverContext& ctx);
+std::string value_ticker(const TakeoverContext& ctx);
+std::string lessons_digest(const TakeoverContext& ctx);
+
+// Runs the enabled layers at once, since none needs another's answer, and writes their answers
+// in the fixed order: boot recall, value ticker, lessons digest.
+void session_start_context(const TakeoverContext& ctx, Sink& sink);
+
+// Pure parts, for tests.
+std::string group_thousands(std::int64_t n);                // 1234567 -> "1,234,567"
+std::int64_t memory_days(const MemoryStats& stats);          // whole days from oldest to newest
+std::string ticker_block(const MemoryStats& stats);          // empty when nothing is remembered
+
+struct LessonCluster {
+  std::string key;
+  std::string text;
+  std::set<std::string> sessions;
+  double weight = 0.0;
+  std::size_t first_index = 0;
+};
+
+double priority_weight(const nlohmann::ordered_json& tags);  // 1.0 changed by prio: tags in order
+std::vector<LessonCluster> cluster_lessons(const std::vector<nlohmann::ordered_json>& records);
+double lesson_score(const LessonCluster& cluster);
+std::string digest_block(const std::vector<nlohmann::ordered_json>& records, std::int64_t top_n);
+
+}  // namespace tavrin
