@@ -4,6 +4,7 @@
 #include <span>
 #include <nlohmann/json.hpp>
 
+#include "capture/redact.h"
 #include "memory/kg_context.h"
 #include "recall/recall_cache.h"
 #include "runtime/switches.h"
@@ -64,19 +65,6 @@ constexpr BuiltinDomain builtin_domains[] = {
     {"ops", ops_keywords},       {"data", data_keywords},       {"security", security_keywords},
     {"api", api_keywords},       {"debug", debug_keywords},
 };
-
-// Splits at every comma; pieces are trimmed and empty ones dropped.
-std::vector<std::string> comma_list(std::string_view text) {
-  std::vector<std::string> pieces;
-  while (true) {
-    std::size_t comma = text.find(',');
-    std::string_view piece = trim(text.substr(0, comma));
-    if (!piece.empty()) pieces.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return pieces;
-}
 
 // TAVRIN_DOMAINS replaces the built-in table once it names at least one domain.
 std::vector<Domain> custom_domains() {
@@ -157,6 +145,18 @@ std::vector<RecallHit> query_mistake_records(const MemoryClient& client, const s
 
 }  // namespace
 
+std::vector<std::string> comma_list(std::string_view text) {
+  std::vector<std::string> pieces;
+  while (true) {
+    std::size_t comma = text.find(',');
+    std::string_view piece = trim(text.substr(0, comma));
+    if (!piece.empty()) pieces.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return pieces;
+}
+
 std::string recall_backend() {
   std::string value = to_lower(trim(env_text("TAVRIN_RECALL_BACKEND").value_or("")));
   if (value == "cosine" || value == "records" || value == "semantic") return "cosine";
@@ -204,14 +204,16 @@ std::vector<RecallHit> mistake_recall(const MemoryClient& client, const std::str
   }
 
   std::optional<std::string> domain = route_domain(action);
+  // The planned call leaves the machine as a question, so its secrets are redacted first.
+  const std::string question = redact(action);
   std::vector<RecallHit> result;
   std::optional<RecallHit> graph_hit;
-  if (backend == "qbound") graph_hit = ask_rule_graphs(client, ns, action, top_k, domain);
+  if (backend == "qbound") graph_hit = ask_rule_graphs(client, ns, question, top_k, domain);
   if (graph_hit) {
     // A graph answer is a rule, not a similarity: the threshold does not apply to it.
     result.push_back(std::move(*graph_hit));
   } else {
-    result = query_mistake_records(client, ns, action, top_k, domain, threshold);
+    result = query_mistake_records(client, ns, question, top_k, domain, threshold);
   }
 
   // Empty results are kept too, so that an unreachable service is not asked again at once.

@@ -19,6 +19,9 @@ std::vector<RecallHit> mistake_recall(const MemoryClient& client, const std::str
 // "cosine" (the records backend) or "qbound" (the knowledge-graph backend), from TAVRIN_RECALL_BACKEND.
 std::string recall_backend();
 
+// A comma-separated setting: pieces trimmed, empty ones dropped, repeats kept.
+std::vector<std::string> comma_list(std::string_view text);
+
 // The domain whose keywords occur most often in the planned-action text; built-in table or the
 // custom domains of TAVRIN_DOMAINS.
 std::optional<std::string> route_domain(std::string_view action);
