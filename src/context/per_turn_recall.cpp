@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/redact.h"
 #include "context/recall_block.h"
 #include "memory/agent_recall.h"
 #include "runtime/debug_log.h"
@@ -14,7 +15,8 @@ std::string per_turn_recall(const TakeoverContext& ctx) {
   std::int64_t hits = env_int("TAVRIN_PER_TURN_RECALL", 0);
   bool recall = hits > 0;
   // No threshold, no de-duplication against earlier turns and no cache: every prompt asks afresh.
-  std::string block = recall ? build_recall_block(agent_recall(ctx.client, ctx.ns, prompt, hits)) : std::string();
+  // The prompt leaves the machine as a query, so it is redacted like the prompt's record.
+  std::string block = recall ? build_recall_block(agent_recall(ctx.client, ctx.ns, redact(prompt), hits)) : std::string();
   debug_log(std::string("UserPromptSubmit takeover: recall=") + (recall ? "true" : "false") + " -> " +
             (block.empty() ? "0" : "1") + " block(s)");
   return block;

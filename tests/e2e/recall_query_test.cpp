@@ -1,0 +1,63 @@
+// Texts that leave the machine as recall queries are redacted like the records themselves: the
+// prompt of per-turn recall and the planned call of mistake and solution recall.
+#include <gtest/gtest.h>
+
+#include "http_test_server.h"
+#include "run_program.h"
+#include "test_env.h"
+
+namespace tavrin {
+namespace {
+
+using test::RecordedRequest;
+using test::ScriptedAnswer;
+
+const std::string token = "ghp_1a2B3c4D5e6F7g8H9i0J1k2L3m4N5o6P7q8R";
+
+struct Case {
+  const char* name;
+  std::string event;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> queried;  // request targets that carry the text
+};
+
+TEST(RecallQueries, SecretsAreRedactedBeforeTheyLeave) {
+  const Case cases[] = {
+      {"per-turn recall",
+       R"({"session_id":"s-1","cwd":"/home/dev/shop","hook_event_name":"UserPromptSubmit","prompt":"push with token )" +
+           token + R"( please"})",
+       {{"TAVRIN_NATIVE_FULL_TAKEOVER", "1"}, {"TAVRIN_PER_TURN_RECALL", "3"}},
+       {"/v1/agent/recall"}},
+      {"mistake and solution recall",
+       R"({"session_id":"s-1","cwd":"/home/dev/shop","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+       R"("tool_input":{"command":"GITHUB_TOKEN= git push https://)" + token + R"(@github.com/o/r","description":"Push the branch"}})",
+       {{"TAVRIN_NATIVE_PRE_ACTION_RECALL", "1"}, {"TAVRIN_PRE_ACTION_RECALL", "1"}},
+       {"/v1/hd/kg/shop_git_rules/context", "/v1/hd/kg/shop_rules/context", "/v1/records/shop_git/query",
+        "/v1/records/shop/query", "/v1/agent/recall"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir home;
+    auto service = test::start_http_server([](const RecordedRequest&) { return ScriptedAnswer{200, R"({"records":[]})"}; });
+    test::ProgramInput input;
+    input.env = {{"LOCALAPPDATA", home.path}, {"TMPDIR", home.path}, {"HOME", home.path},
+                 {"TAVRIN_API_KEY", "tv_test_key"}, {"TAVRIN_URL", test::server_base_url(*service)},
+                 {"TAVRIN_AUTO_RECORD", "shop"}};
+    input.env.insert(input.env.end(), c.env.begin(), c.env.end());
+    input.stdin_bytes = c.event;
+    test::ProgramRun r = test::run_program(TAVRIN_HOOK_BIN, input);
+    EXPECT_EQ(r.exit_status, 0);
+
+    std::vector<std::string> seen;
+    for (const RecordedRequest& request : test::server_requests(*service)) {
+      EXPECT_EQ(request.body.find(token), std::string::npos) << request.target << ": " << request.body;
+      if (request.body.find("[REDACTED") != std::string::npos) seen.push_back(request.target);
+    }
+    for (const std::string& target : c.queried) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), target), seen.end()) << target << " was not asked redacted";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
