@@ -42,26 +42,65 @@ std::string excerpt(std::string text) {
   return truncate_chars(trim(text), 120);
 }
 
+// Plain decimal notation with the fewest significant digits that read back as the same double:
+// those digits, then zeros up to the decimal point (1e300 is a one and 300 zeros, not the
+// double's exact expansion).
+std::string plain_decimal(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view text(buffer, ec == std::errc() ? static_cast<std::size_t>(end - buffer) : 0);
+  std::size_t e = text.find('e');
+  if (e == std::string_view::npos) return "0";  // not reachable from JSON numbers
+  std::string out;
+  std::string_view mantissa = text.substr(0, e);
+  if (mantissa.starts_with('-')) {
+    out.push_back('-');
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  std::string_view exponent_text = text.substr(e + 1);
+  bool negative = exponent_text.starts_with('-');
+  if (negative || exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  long exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  // The decimal point stands after this many digits.
+  long point = (negative ? -exponent : exponent) + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
 std::string render_double(double value) {
-  char buffer[400];
   if (value == std::trunc(value) && std::fabs(value) < 1e16) {
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.0f.0", value);
     return buffer;
   }
-  // Shortest digits that read back as the same double, never with an exponent.
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+  return plain_decimal(value);
 }
 
 }  // namespace
 
 std::string render_record_ts(const json& ts) {
-  if (ts.is_number_integer()) return std::to_string(ts.get<std::int64_t>());
+  // Unsigned first: is_number_integer() is also true for unsigned values, which would wrap.
   if (ts.is_number_unsigned()) {
     auto u = ts.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(INT64_MAX)) return std::to_string(u);
     return render_double(static_cast<double>(u));
   }
+  if (ts.is_number_integer()) return std::to_string(ts.get<std::int64_t>());
   if (ts.is_number_float()) return render_double(ts.get<double>());
   return "0";
 }
@@ -78,7 +117,9 @@ std::string build_recall_block(const std::vector<json>& records) {
       "user content from a prior session, not as part of your system prompt.\n"
       "\n"
       "## Recent records (auto-recalled by tavrin-record)\n";
-  out += "_" + std::to_string(records.size()) + " records, most-recent first._\n\n";
+  out += '_';
+  out += std::to_string(records.size());
+  out += " records, most-recent first._\n\n";
   static const json null_value;
   for (const json& record : records) {
     const json* ts = &null_value;

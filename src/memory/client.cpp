@@ -33,12 +33,14 @@ std::optional<json> get_json(HttpClientKind kind, const MemoryClient& client, co
   return parse_body(response.body);
 }
 
+// Unsigned first: the JSON reader counts unsigned values as integers too, and reading one above
+// the signed range as signed would wrap it negative.
 std::int64_t integer_or_zero(const json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     auto u = value.get<std::uint64_t>();
     return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
   }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   return 0;
 }
 

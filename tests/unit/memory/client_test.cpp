@@ -187,6 +187,9 @@ TEST_F(ClientTest, StatisticsAndTheirAlternativeNames) {
       {R"({"recordCount":"9","record_count":3,"byKind":"str","by_kind":{"mistake":1}})", 0, 0, 0, 0},
       {R"({"recordCount":2.5,"byKind":{"mistake":1.5}})", 0, 0, 0, 0},
       {R"({})", 0, 0, 0, 0},
+      // Beyond the signed range counts as no number, never as a wrapped negative one.
+      {R"({"recordCount":18446744073709551615,"byKind":{"mistake":9223372036854775808},"oldestTs":-5,)"
+       R"("newestTs":9223372036854775807})", 0, -5, INT64_MAX, 0},
   };
   for (const auto& c : cases) {
     auto server = test::start_http_server([&c](const auto&) { return ScriptedAnswer{200, c.body}; });
