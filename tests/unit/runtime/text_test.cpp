@@ -72,3 +72,44 @@ TEST(Text, CaseMapping) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(Text, NormalizedWords) {
+  struct Case { std::string text; std::size_t max_words; std::string words; };
+  const Case cases[] = {
+      {"Never Force-Push MAIN!", SIZE_MAX, "never force push main"},
+      {"  never   force_push\tmain.\n", SIZE_MAX, "never force push main"},
+      {"", SIZE_MAX, ""},
+      {"!!! --- ...", SIZE_MAX, ""},
+      {"a b c d e", 3, "a b c"},
+      {"a b c", 3, "a b c"},
+      {"a b c", 0, ""},
+      {"one, two; three", 2, "one two"},
+      // Only A-Z are lowered; letters and digits of other scripts stay as they are.
+      {"\xC3\x89lan Caf\xC3\xA9 42", SIZE_MAX, "\xC3\x89lan caf\xC3\xA9 42"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", SIZE_MAX, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},  // 日本語: one word
+      {"x\xD9\xA3y \xC2\xBD", SIZE_MAX, "x\xD9\xA3y \xC2\xBD"},  // Arabic-Indic three, one half
+      // Punctuation and spaces of other scripts separate words, and so does an invalid byte.
+      {"a\xE2\x80\x94" "b\xC2\xA0" "c\xE3\x80\x80" "d", SIZE_MAX, "a b c d"},
+      {"a\xFF" "b", SIZE_MAX, "a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalized_words(c.text, c.max_words), c.words) << c.text;
+}
+
+TEST(Text, JoinAndScore) {
+  EXPECT_EQ(join({}, ", "), "");
+  EXPECT_EQ(join({"a"}, ", "), "a");
+  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(join({"", ""}, "|"), "|");
+  EXPECT_EQ(join({"x", "y"}, " \xC2\xB7 "), "x \xC2\xB7 y");
+
+  struct Case { double score; const char* text; };
+  const Case cases[] = {{0.8, "0.80"}, {0.456, "0.46"}, {0.454, "0.45"}, {0.999, "1.00"},
+                        {1, "1.00"},   {0, "0.00"},     {1e-9, "0.00"},   {123.4, "123.40"}, {-0.5, "-0.50"}};
+  for (const auto& c : cases) EXPECT_EQ(format_score(c.score), c.text) << c.score;
+}
+
+}  // namespace
+}  // namespace tavrin
