@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -38,8 +39,20 @@ double run_once(Command& c, const char* stdin_file) {
   std::vector<char*> argv, envp;
   for (auto& a : c.args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (auto& e : c.env) envp.push_back(e.data());
+  // The last of several values of one variable wins, as with env(1): a command's own variables
+  // replace inherited ones, and a later one of its own an earlier one. getenv returns the first.
+  std::vector<char*> all;
+  for (char** e = environ; *e; ++e) all.push_back(*e);
+  for (auto& e : c.env) all.push_back(e.data());
+  auto name = [](const char* entry) {
+    std::string_view text(entry);
+    return text.substr(0, text.find('='));
+  };
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool replaced =
+        std::any_of(all.begin() + i + 1, all.end(), [&](const char* later) { return name(later) == name(all[i]); });
+    if (!replaced) envp.push_back(all[i]);
+  }
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
