@@ -1,8 +1,8 @@
 #include "guard/destructive.h"
 
-#include <cstdio>
 #include <string>
 
+#include "capture/destructive_action.h"
 #include "guard/intervention.h"
 #include "runtime/process_state.h"
 #include "runtime/switches.h"
@@ -12,33 +12,9 @@ namespace tavrin {
 
 namespace {
 
-// Plain substrings of the lower-cased text. The trailing spaces of "rm -r " and
-// "git checkout -- " belong to them: without one, "rm -rf" would be the only way to match.
-constexpr std::string_view destructive_patterns[] = {
-    "push --force",   "push -f",       "force-push",      "force push",      "push --delete",
-    "reset --hard",   "rm -rf",        "rm -fr",          "rm -r ",          "rmdir /s",
-    "git clean -f",   "drop table",    "drop database",   "truncate table",  "delete from",
-    "git checkout -- ", "git checkout .", "git branch -d", "mkfs",            "dd if=",
-    "> /dev/sd",
-};
-
 constexpr double default_enforce_threshold = 0.45;
 
-std::string two_decimals(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
-}
-
 }  // namespace
-
-bool is_destructive(std::string_view text) {
-  std::string lowered = to_lower(text);
-  for (std::string_view pattern : destructive_patterns) {
-    if (lowered.find(pattern) != std::string::npos) return true;
-  }
-  return false;
-}
 
 void enforce_destructive(std::string_view action, const std::vector<RecallHit>& mistakes,
                          const MemoryClient& client, std::string_view ns) {
@@ -49,7 +25,7 @@ void enforce_destructive(std::string_view action, const std::vector<RecallHit>& 
   const RecallHit& best = mistakes.front();
   double threshold = env_float("TAVRIN_PRE_ACTION_ENFORCE_THRESHOLD", default_enforce_threshold);
   if (!(best.score >= threshold)) return;  // a NaN score never denies
-  std::string score = two_decimals(best.score);
+  std::string score = format_score(best.score);
   set_pending_deny("TAVRIN blocked this destructive action -- a prior mistake (cos " + score +
                    ") shows it caused harm: " + first_chars(best.text, 200) +
                    ". Do NOT repeat it as-is; take the corrective approach the lesson implies, then "

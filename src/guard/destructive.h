@@ -1,16 +1,13 @@
 #pragma once
-// Destructive planned calls: the fixed fragments that mark one, and the check that denies one
-// when a close prior mistake matches it.
+// The check that denies a destructive planned call when a close prior mistake matches it.
 #include <string_view>
 #include <vector>
 
+#include "capture/destructive_action.h"
 #include "memory/client.h"
 #include "recall/recall_types.h"
 
 namespace tavrin {
-
-// True when the text, lower-cased, contains one of the destructive fragments. Pure.
-bool is_destructive(std::string_view text);
 
 // With enforcement on and a destructive planned action, the best mistake hit at or above the
 // threshold sets the pending deny reason and records an "enforce_deny" intervention.

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "guard/destructive.h"
+#include "capture/destructive_action.h"
 #include "runtime/state_dir.h"
 #include "runtime/switches.h"
 
