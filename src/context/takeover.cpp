@@ -6,8 +6,9 @@
 #include "context/auto_extract.h"
 #include "context/guarded.h"
 #include "context/per_turn_recall.h"
-#include "context/post_tool.h"
+#include "context/auto_fix_capture.h"
 #include "context/session_start.h"
+#include "guard/no_progress.h"
 #include "guard/pre_action.h"
 #include "runtime/debug_log.h"
 #include "runtime/switches.h"
@@ -43,7 +44,7 @@ void recording_stage(const TakeoverContext& ctx) {
   write_record(ctx.client, ctx.ns, record->kind, record->text, record->tags, record->meta, ctx.ttl_days);
   if (record->kind != "tool_call") return;
   if (env_switch_default_on("TAVRIN_NO_PROGRESS")) {
-    guarded([&] { no_progress_update(ctx, record->text); return std::string(); });
+    guarded([&] { no_progress_update(ctx.ns, record->text); return std::string(); });
   }
   if (env_switch_default_on("TAVRIN_AUTO_FIX_CAPTURE")) {
     guarded([&] { auto_fix_capture(ctx, record->text); return std::string(); });
