@@ -149,8 +149,8 @@ std::optional<std::vector<SolutionEntry>> read_solution_cache(const std::string&
   return parse_solution_cache(*text, now_ms());
 }
 
-// No lock and no rename: a reader that meets a half-written file fails to parse it and misses,
-// and the last complete write wins.
+// No lock: the file is replaced whole, so a reader sees the previous cache or this one, and the
+// last write wins.
 void write_mistake_cache(const std::string& path, const std::vector<RecallHit>& hits) {
   json recs = json::array();
   for (const auto& hit : hits) recs.push_back(json::array({hit.score, hit.text}));

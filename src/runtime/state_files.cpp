@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 
 #include "runtime/fd_io.h"
 #include "runtime/state_dir.h"
@@ -25,6 +28,20 @@ int open_own_file(const std::string& path, int flags) {
   return fd;
 }
 
+// Creates a new file of our own in the target's directory, named after the target, the process and
+// a per-process counter; a name left over by a dead process with the same id is skipped.
+int create_beside(const std::string& path, std::string& temp) {
+  static std::atomic<std::uint32_t> counter{0};
+  const std::string prefix = path + "." + std::to_string(::getpid()) + ".";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = prefix + std::to_string(counter.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::optional<std::string> read_state_text(const std::string& path) {
@@ -37,11 +54,24 @@ std::optional<std::string> read_state_text(const std::string& path) {
 }
 
 void write_state_text(const std::string& path, std::string_view text) {
-  // Truncate only after the ownership check: O_TRUNC at open would empty a foreign file.
-  int fd = open_own_file(path, O_WRONLY | O_CREAT);
+  // A target that exists must be our own regular file: a link, a FIFO or a file that another user
+  // planted stays as it is. Should one appear after this check, the rename replaces the link
+  // itself, never its target, and a sticky temporary directory refuses to replace another
+  // user's file.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+  } else if (errno != ENOENT) {
+    return;
+  }
+  // The content goes into a file of its own beside the target and is renamed over it, so that a
+  // reader in another process sees the old content or the new one, never a part.
+  std::string temp;
+  int fd = create_beside(path, temp);
   if (fd < 0) return;
-  if (::ftruncate(fd, 0) == 0) write_all_fd(fd, text);
-  ::close(fd);
+  bool written = write_all_fd(fd, text);
+  if (::close(fd) != 0) written = false;
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 void append_state_text(const std::string& path, std::string_view text) {
