@@ -35,7 +35,12 @@ struct TakeoverTest : ::testing::Test {
     return test::run_program(TAVRIN_HOOK_BIN, input);
   }
 
-  std::vector<test::RecordedRequest> requests() { return test::server_requests(*service); }
+  // The writes only: the post-tool follow-ups also read the timeline after a successful call.
+  std::vector<test::RecordedRequest> requests() {
+    auto all = test::server_requests(*service);
+    std::erase_if(all, [](const test::RecordedRequest& r) { return r.method != "POST"; });
+    return all;
+  }
 };
 
 const std::string post_tool_use =
