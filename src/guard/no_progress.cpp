@@ -1,8 +1,144 @@
-// Not built yet: the update keeps no count.
 #include "guard/no_progress.h"
+
+#include <sha1.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "runtime/state_dir.h"
+#include "runtime/switches.h"
+#include "runtime/text.h"
 
 namespace tavrin {
 
-void no_progress_update(std::string_view, const std::string&) {}
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// A pause of 30 minutes ends a run: an identical result after that long is not a spin.
+constexpr std::int64_t run_window_ms = 1'799'999;
+
+std::int64_t now_ms() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  return ms > 0 ? ms : 0;
+}
+
+// Bytes of the character that starts at i (1 for a stray byte, never past the end).
+std::size_t char_length_at(std::string_view text, std::size_t i) {
+  auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min(n, text.size() - i);
+}
+
+const json* member(const json& object, const char* name) {
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string no_progress_file_name(std::string_view ns) { return "noprog-" + namespace_key(ns) + ".json"; }
+
+std::string normalize_progress_text(std::string_view text) {
+  std::string collapsed;
+  collapsed.reserve(text.size());
+  bool in_space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = char_length_at(text, i);
+    std::string_view piece = text.substr(i, n);
+    i += n;
+    // trim() holds the one definition of Unicode white space: a character it removes entirely is one.
+    if (trim(piece).empty()) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !collapsed.empty()) collapsed.push_back(' ');
+    in_space = false;
+    collapsed.append(piece);
+  }
+  return to_lower(collapsed);
+}
+
+RecordParts split_record_text(std::string_view record_text) {
+  constexpr std::string_view marker = "\nRESULT:";
+  std::size_t at = record_text.find(marker);
+  if (at == std::string_view::npos) return {record_text, {}};
+  return {record_text.substr(0, at), record_text.substr(at + marker.size())};
+}
+
+std::string result_hash(std::string_view normalized_result) {
+  SHA1_CTX ctx;
+  SHA1Init(&ctx);
+  SHA1Update(&ctx, reinterpret_cast<const std::uint8_t*>(normalized_result.data()), normalized_result.size());
+  std::uint8_t digest[SHA1_DIGEST_LENGTH];
+  SHA1Final(digest, &ctx);
+  return hex_bytes(digest, 6);
+}
+
+bool no_progress_recent(const NoProgressState& state, std::int64_t now) {
+  // now - ts <= window, arranged so that no stored ts can overflow it; a ts ahead of now counts.
+  return state.ts >= now - run_window_ms;
+}
+
+NoProgressState advance_no_progress(const std::optional<NoProgressState>& prior, std::string_view record_text,
+                                    std::int64_t now) {
+  RecordParts parts = split_record_text(record_text);
+  NoProgressState next;
+  next.pfx = normalize_progress_text(parts.action);
+  next.rh = result_hash(normalize_progress_text(parts.result));
+  next.ts = now;
+  next.run = 1;
+  if (prior && prior->pfx == next.pfx && prior->rh == next.rh && no_progress_recent(*prior, now)) {
+    next.run = prior->run == std::numeric_limits<std::uint64_t>::max() ? prior->run : prior->run + 1;
+  }
+  return next;
+}
+
+std::string no_progress_state_text(const NoProgressState& state) {
+  json document = json::object();
+  document["pfx"] = state.pfx;
+  document["rh"] = state.rh;
+  document["run"] = state.run;
+  document["ts"] = state.ts;
+  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<NoProgressState> parse_no_progress_state(std::string_view text) {
+  json document = json::parse(text, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  NoProgressState state;
+  if (const json* pfx = member(document, "pfx"); pfx && pfx->is_string()) state.pfx = pfx->get<std::string>();
+  if (const json* rh = member(document, "rh"); rh && rh->is_string()) state.rh = rh->get<std::string>();
+  if (const json* run = member(document, "run"); run && run->is_number_unsigned()) {
+    state.run = run->get<std::uint64_t>();
+  }
+  if (const json* ts = member(document, "ts")) {
+    if (ts->is_number_unsigned()) {
+      auto u = ts->get<std::uint64_t>();
+      state.ts = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
+                                                                                        : static_cast<std::int64_t>(u);
+    } else if (ts->is_number_integer()) {
+      state.ts = ts->get<std::int64_t>();
+    }
+  }
+  return state;
+}
+
+std::optional<NoProgressState> read_no_progress_state(std::string_view ns) {
+  auto text = read_state_text(state_file(no_progress_file_name(ns)));
+  if (!text) return std::nullopt;
+  return parse_no_progress_state(*text);
+}
+
+void no_progress_update(std::string_view ns, const std::string& record_text) {
+  if (!env_switch_default_on("TAVRIN_NO_PROGRESS")) return;
+  std::optional<NoProgressState> prior = read_no_progress_state(ns);
+  NoProgressState next = advance_no_progress(prior, record_text, now_ms());
+  // No lock: concurrent updates each write a whole state and the last one wins.
+  write_state_text(state_file(no_progress_file_name(ns)), no_progress_state_text(next));
+}
 
 }  // namespace tavrin

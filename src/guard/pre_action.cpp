@@ -123,9 +123,9 @@ std::optional<std::string> run_pre_action(const HookEvent& event) {
   if (slots.solutions && !slots.solutions->empty()) {
     if (std::string block = build_solution_block(action, *slots.solutions); !block.empty()) blocks.push_back(block);
   }
-  if (slots.summary && !loop_block) reliability_forecast_check(*slots.summary, session, client, ns, blocks);
+  forecast_check(slots.summary, loop_block, session, client, ns, blocks);
   if (slots.summary) stall_break_check(slots.summary, client, ns, blocks);
-  no_progress_check(event, action, client, ns, blocks);
+  no_progress_check(tool, event_object_field(event, "tool_input"), action, client, ns, blocks);
   if (slots.resource_claim && *slots.resource_claim) blocks.push_back(**slots.resource_claim);
 
   // 8. Answer.

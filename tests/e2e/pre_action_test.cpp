@@ -165,8 +165,9 @@ TEST_F(PreActionTest, LoopBreakWarnsFromThreeAndDeniesFromFive) {
                            "Do NOT retry the same approach; step back and change strategy."));
   EXPECT_EQ(interventions().back()["meta"]["subtype"], "loop_break_deny");
 
-  // Without mistake recall there is no loop-break.
-  EXPECT_EQ(run("make deploy", {{"TAVRIN_PRE_ACTION_RECALL", "<unset>"}}).out, "");
+  // Without mistake recall there is no loop-break (the forecast, which would now speak for the
+  // failure rate, is off here).
+  EXPECT_EQ(run("make deploy", {{"TAVRIN_PRE_ACTION_RECALL", "<unset>"}, {"TAVRIN_RELIABILITY_FORECAST", "0"}}).out, "");
 }
 
 TEST_F(PreActionTest, WhenBothDenialsFireTheLoopBreakReasonStays) {
