@@ -10,6 +10,7 @@
 #include "guard/layer_channel.h"
 #include "guard/planned_action.h"
 #include "guard/progress_checks.h"
+#include "guard/resource_claims.h"
 #include "guard/session_files.h"
 #include "recall/mistake_recall.h"
 #include "recall/solution_recall.h"
@@ -66,6 +67,7 @@ std::optional<std::string> run_pre_action(const HookEvent& event) {
   const bool recall_on = env_switch("TAVRIN_PRE_ACTION_RECALL", false) && !action_blank;
   const bool solution_on = env_switch("TAVRIN_PRE_ACTION_SOLUTION", true) && !action_blank;
   const double solution_threshold = env_float("TAVRIN_PRE_ACTION_SOLUTION_THRESHOLD", 0.45);
+  const std::optional<ClaimInputs> claim = claim_eligibility(event, ns);
 
   // 4. Fan-out: each layer gets its own copies of its inputs.
   auto channel = std::make_shared<ChannelState>();
@@ -81,7 +83,11 @@ std::optional<std::string> run_pre_action(const HookEvent& event) {
       return SolutionsResult{solution_recall(client, ns, action, solution_threshold)};
     });
   }
-  // The resource-claim layer of file-editing tools joins the fan-out here once it exists.
+  if (claim) {
+    started += start_layer<ResourceClaimResult>(channel, [client, inputs = *claim] {
+      return ResourceClaimResult{resource_claim_layer(client, inputs)};
+    });
+  }
 
   // 5. Collection until every started layer reported, the deadline passed, or the senders are gone.
   Collection collection = collect_layers(*channel, started, deadline);
