@@ -18,13 +18,6 @@ constexpr std::size_t items_considered = 8;
 constexpr std::size_t shortest_text = 20;
 constexpr std::size_t longest_text = 1500;
 
-const json& member(const json& object, const char* name) {
-  static const json null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(name);
-  return it == object.end() ? null_value : *it;
-}
-
 struct KeptItem {
   std::string id;
   std::string text;
@@ -44,7 +37,7 @@ std::string extract_idempotency_key(const std::vector<std::string>& ids) {
 
 std::vector<std::string> ingest_response_ids(const json& tool_response) {
   std::vector<std::string> ids;
-  const json& list = member(tool_response, "ids");
+  const json& list = event_raw_field(tool_response, "ids");
   if (!list.is_array()) return ids;
   for (const json& id : list) {
     if (id.is_null()) continue;
@@ -61,14 +54,14 @@ std::optional<std::string> build_auto_extract_block(std::string_view ns, const j
 
   std::vector<KeptItem> kept;
   for (std::size_t i = 0; i < items.size() && i < items_considered; ++i) {
-    const json& text_value = member(items[i], "text");
+    const json& text_value = event_raw_field(items[i], "text");
     std::string text(trim(text_value.is_string() ? text_value.get_ref<const std::string&>() : std::string()));
     // A short item is skipped but keeps its position, so the ids of the answer stay aligned.
     if (char_count(text) < shortest_text) continue;
     std::string id;
     if (i < ids.size()) {
       id = ids[i];
-    } else if (const json& own = member(items[i], "id"); own.is_string()) {
+    } else if (const json& own = event_raw_field(items[i], "id"); own.is_string()) {
       id = own.get<std::string>();
     } else {
       id = "item-" + std::to_string(i);
@@ -121,10 +114,10 @@ std::optional<std::string> build_auto_extract_block(std::string_view ns, const j
 
 std::string auto_extract(const TakeoverContext& ctx) {
   const json& input = event_object_field(ctx.event, "tool_input");
-  const json& ns_value = member(input, "namespace");
+  const json& ns_value = event_raw_field(input, "namespace");
   std::string ns(trim(ns_value.is_string() ? ns_value.get_ref<const std::string&>() : std::string()));
   if (ns.empty()) return {};
-  const json& items = member(input, "items");
+  const json& items = event_raw_field(input, "items");
   std::vector<std::string> ids = ingest_response_ids(event_raw_field(ctx.event, "tool_response"));
   return build_auto_extract_block(ns, items.is_array() ? items : json::array(), ids).value_or("");
 }

@@ -1,10 +1,10 @@
 #include "context/auto_fix_capture.h"
 
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "guard/failure_history.h"
 #include "memory/client.h"
+#include "runtime/clock.h"
 #include "runtime/debug_log.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -22,12 +22,6 @@ constexpr std::size_t success_excerpt_chars = 500;
 
 constexpr std::string_view pager_words[] = {"tail", "head", "less", "more", "cat"};
 constexpr std::string_view dropped_words[] = {"2>&1", "2>$null", "1>&2", "2>/dev/null"};
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -28,13 +28,6 @@ std::optional<std::string> session_of(const json& tags) {
   return std::nullopt;
 }
 
-const json& member(const json& record, const char* name) {
-  static const json null_value;
-  if (!record.is_object()) return null_value;
-  auto it = record.find(name);
-  return it == record.end() ? null_value : *it;
-}
-
 }  // namespace
 
 std::string boot_recall(const TakeoverContext& ctx) {
@@ -104,8 +97,8 @@ std::vector<LessonCluster> cluster_lessons(const std::vector<json>& records) {
   std::vector<LessonCluster> clusters;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const json& record = records[i];
-    const json& tags = member(record, "tags");
-    const json& text_value = member(record, "text");
+    const json& tags = event_raw_field(record, "tags");
+    const json& text_value = event_raw_field(record, "text");
     std::string text = text_value.is_string() ? text_value.get<std::string>() : std::string();
     // Lessons that differ only in case, punctuation or spacing early on are one lesson.
     std::string key = normalized_words(text, 16);

@@ -1,11 +1,11 @@
 #include "guard/failure_history.h"
 
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "guard/intervention.h"
+#include "runtime/clock.h"
 #include "runtime/debug_log.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
@@ -30,12 +30,6 @@ constexpr double loop_score_floor = 0.45;
 constexpr std::size_t loop_warn_from = 3;
 constexpr std::size_t loop_deny_from = 5;
 constexpr std::uint32_t stall_warn_from = 6;
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 const json* member(const json& object, const char* name) {
   if (!object.is_object()) return nullptr;

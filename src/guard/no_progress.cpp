@@ -3,10 +3,10 @@
 #include <sha1.h>
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "runtime/clock.h"
 #include "runtime/state_dir.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -19,12 +19,6 @@ namespace {
 
 // A pause of 30 minutes ends a run: an identical result after that long is not a spin.
 constexpr std::int64_t run_window_ms = 1'799'999;
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 // Bytes of the character that starts at i (1 for a stray byte, never past the end).
 std::size_t char_length_at(std::string_view text, std::size_t i) {

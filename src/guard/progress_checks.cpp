@@ -1,6 +1,5 @@
 #include "guard/progress_checks.h"
 
-#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +7,7 @@
 #include "guard/intervention.h"
 #include "guard/no_progress.h"
 #include "guard/session_files.h"
+#include "runtime/clock.h"
 #include "runtime/debug_log.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -20,12 +20,6 @@ constexpr double default_forecast_threshold = 0.4;
 // From a streak of 6 the stall-break speaks instead.
 constexpr std::uint32_t forecast_streak_max = 5;
 constexpr std::uint64_t no_progress_warn_from = 3;
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 #include "guard/resource_claims.h"
 
 #include <algorithm>
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "guard/actors_registry.h"
+#include "runtime/clock.h"
 #include "runtime/state_dir.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -19,12 +19,6 @@ constexpr std::int64_t ledger_limit = 50;
 constexpr std::size_t shown_claimants = 4;
 // Larger windows would overflow the millisecond arithmetic; a century is "always" here.
 constexpr std::int64_t longest_window_s = 100LL * 365 * 24 * 3600;
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 std::string with_forward_slashes(std::string_view text) {
   std::string out(text);

@@ -3,10 +3,10 @@
 #include <sha1.h>
 
 #include <charconv>
-#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "capture/destructive_action.h"
+#include "runtime/clock.h"
 #include "runtime/state_dir.h"
 #include "runtime/switches.h"
 
@@ -18,12 +18,6 @@ namespace {
 
 // An entry counts for 20 seconds after it was written.
 constexpr std::int64_t fresh_for_ms = 19'999;
-
-std::int64_t now_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-  return ms > 0 ? ms : 0;
-}
 
 // `ts` as a signed integer; a float, even 12.0, or any other type reads as 0 and so is stale.
 std::int64_t written_at(const json& document) {
