@@ -1,6 +1,13 @@
 #include "sidecar/listener_owner.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "frame_server.h"
 
@@ -37,6 +44,67 @@ TEST(ListenerOwner, OwnListenerIsOursAndNothingListeningIsNot) {
   std::uint16_t port = test::frame_server_port(*server);
   server.reset();
   EXPECT_FALSE(loopback_listener_is_ours(port));
+}
+
+// A child process of another uid listening on the given address; its port, or 0.
+struct ForeignListener {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  ~ForeignListener() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+void listen_as_nobody(ForeignListener& listener, int family, const char* address) {
+  int ports[2];
+  ASSERT_EQ(::pipe(ports), 0);
+  listener.pid = ::fork();
+  ASSERT_GE(listener.pid, 0);
+  if (listener.pid == 0) {
+    std::uint16_t port = 0;
+    // A socket belongs to the uid that created it.
+    int fd = ::setuid(65534) == 0 ? ::socket(family, SOCK_STREAM, 0) : -1;
+    sockaddr_storage storage{};
+    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+      in->sin_family = AF_INET;
+      ::inet_pton(AF_INET, address, &in->sin_addr);
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      in6->sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+    }
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 &&
+        ::listen(fd, 4) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0)
+      port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    (void)!::write(ports[1], &port, sizeof port);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ports[1]);
+  ASSERT_EQ(::read(ports[0], &listener.port, sizeof listener.port), static_cast<ssize_t>(sizeof listener.port));
+  ::close(ports[0]);
+}
+
+// A port file that outlived its server, the port since bound by another user on any address that
+// a connection to 127.0.0.1 reaches.
+TEST(ListenerOwner, ListenerOfAnotherUidIsNotOurs) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another uid";
+  const struct {
+    int family;
+    const char* address;
+  } cases[] = {{AF_INET, "127.0.0.1"}, {AF_INET, "0.0.0.0"}, {AF_INET6, "::"}, {AF_INET6, "::ffff:127.0.0.1"}};
+  for (const auto& c : cases) {
+    ForeignListener listener;
+    listen_as_nobody(listener, c.family, c.address);
+    ASSERT_NE(listener.port, 0) << c.address;
+    EXPECT_FALSE(loopback_listener_is_ours(listener.port)) << c.address;
+  }
 }
 
 }  // namespace
