@@ -1,5 +1,6 @@
-// Redaction throughput on the benchmark text (make_text.py), the cost of one short text, and the
-// first call of a process, which also compiles the pattern set.
+// Redaction throughput on the benchmark text (make_text.py), the cost of one short text, the
+// first call of a process, which also compiles the pattern set, and 1 MiB of text built to make
+// each entry work hardest.
 // Usage: bench_redact [benchmark options] TEXT [REDACTED_OUTPUT]
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/redact.h"
 
@@ -21,6 +24,40 @@ std::string read_whole(const char* path) {
 void redact_text(benchmark::State& state, const std::string& text) {
   for (auto _ : state) benchmark::DoNotOptimize(tavrin::redact(text));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
+std::string repeat_to(const std::string& unit, std::size_t bytes, const std::string& tail = "") {
+  std::string out;
+  out.reserve(bytes + unit.size() + tail.size());
+  while (out.size() + tail.size() < bytes) out += unit;
+  return out + tail;
+}
+
+// Per entry, `size` bytes of the text that makes it work hardest that we know of: many places
+// where a match could begin, each failing only far away. The JWT text used to be rescanned
+// from every such place.
+std::vector<std::pair<std::string, std::string>> adversarial_texts(std::size_t size) {
+  const std::string a200(200, 'a');
+  const std::string e_acute = "\xC3\xA9";  // a word character outside class W: no boundary before it
+  const std::string spaces(100, ' ');
+  return {
+      {"ANTHROPIC_KEY", repeat_to("sk-ant-" + a200 + e_acute + " ", size)},
+      {"OPENAI_KEY", repeat_to("sk-" + a200 + e_acute + " ", size)},
+      {"TAVRIN_KEY", repeat_to("tv_" + a200 + e_acute + " ", size)},
+      {"GITHUB_TOKEN", repeat_to("ghp_" + a200 + "_ ", size)},
+      {"GITLAB_TOKEN", repeat_to("glpat-" + a200 + e_acute + " ", size)},
+      {"SLACK_TOKEN", repeat_to("xoxb-" + a200 + "_ ", size)},
+      {"AWS_ACCESS_KEY", repeat_to("AKIA" + std::string(15, 'B') + " ", size)},
+      {"GOOGLE_API_KEY", repeat_to("AIza" + std::string(34, 'a') + " ", size)},
+      {"STRIPE_KEY", repeat_to("sk_live_" + a200 + "_ ", size)},
+      {"HF_TOKEN", repeat_to("hf_" + a200 + "_ ", size)},
+      {"JWT", repeat_to("eyJ-", size, ".")},
+      {"BEARER_TOKEN", repeat_to("Authorization:" + spaces + "Bearer" + spaces + "!", size)},
+      {"BASIC_AUTH", repeat_to("basic" + spaces + spaces + "!", size)},
+      {"PASSWORD_FIELD", repeat_to("password_", size, "!")},
+      {"URL_CREDENTIAL", repeat_to("a.", size, ":x@")},
+      {"PRIVATE_KEY_PEM", repeat_to("-----BEGIN RSA PRIVATE KEY-----\n" + std::string(40, 'Q') + "\n", size)},
+  };
 }
 
 }  // namespace
@@ -60,6 +97,15 @@ int main(int argc, char** argv) {
       "log says test_summary_for_unknown_tool expected 303 characters but got 304.";
   benchmark::RegisterBenchmark("redact/1MiB", redact_text, text)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("redact/short", redact_text, short_text);
+  // The whole table on each entry's text, and on one text made of 1/16 of each.
+  constexpr std::size_t mib = 1 << 20;
+  std::string mixed;
+  for (const auto& [label, adversarial] : adversarial_texts(mib)) {
+    benchmark::RegisterBenchmark(("redact/adversarial/" + label).c_str(), redact_text, adversarial)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const auto& part : adversarial_texts(mib / 16)) mixed += part.second;
+  benchmark::RegisterBenchmark("redact/adversarial/all", redact_text, mixed)->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -29,16 +29,17 @@ ENTRIES = [
     ("JWT", rf"\beyJ{W}{{7,}}\.eyJ{W}{{7,}}\.{W}{{10,}}\b"),
     ("BEARER_TOKEN", r"(?i)(?:authorization\s*:\s*bearer\s+|bearer\s+)[A-Za-z0-9._\-]{20,}"),
     ("BASIC_AUTH", r"(?i)basic\s+[A-Za-z0-9+/=]{16,}"),
-    ("PASSWORD_FIELD", r"""(?i)\b(?:password|passwd|pwd|api[_-]?key|secret|token|access[_-]?key|private[_-]?key)\s*[:=]\s*["']?([^\s"',;&]{8,})"""),
+    # The C++ entry's (*SKIP) and branch reset are left out: neither changes what matches.
+    ("PASSWORD_FIELD", r"""(?i)(?:(?:\b|(?<=_))(?:password|passwd|pwd|api[_-]?key|secret|token|access[_-]?key|private[_-]?key)(?:[_-][A-Za-z0-9_\-]*+)?+["']?\s*(?::=|=>|[:=])\s*["']?([^\s"',;&]{8,})|(?<!\S)(?:-u\s+|--user(?:\s+|=))["']?[^\s:"']+:(?![0-9]+(?:[\s"']|\Z))([^\s"']{4,}))"""),
     ("URL_CREDENTIAL", r"\b([a-z][a-z0-9+.\-]*://[^:@/\s]+):([^@/\s]{4,})@"),
-    ("PRIVATE_KEY_PEM", r"-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]+?-----END [A-Z ]*PRIVATE KEY-----"),
+    ("PRIVATE_KEY_PEM", r"-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]+?(?:-----END [A-Z ]*PRIVATE KEY-----|\Z)"),
 ]
 
 
 def replacer(label):
     marker = f"[REDACTED:{label}]"
     if label == "PASSWORD_FIELD":
-        return lambda m: m.group(0).replace(m.group(1), marker)
+        return lambda m: m.group(0).replace(m.group(1) or m.group(2), marker)
     if label == "URL_CREDENTIAL":
         return lambda m: m.group(1) + ":" + marker + "@"
     return lambda m: marker

@@ -16,19 +16,25 @@ constexpr std::string_view memory_tool_prefix = "mcp__tavrin__memory_";
 // Redacted first, then cut: a secret must not survive by straddling the cut.
 std::string redact_cut(std::string_view text, std::size_t n) { return truncate_chars(redact(text), n); }
 
+// Display JSON of a value whose strings are redacted one by one first. In display JSON a line
+// break is the two characters "\n", so a secret at the start of a line follows the letter n
+// and has no word boundary in front of it any more. The caller still redacts the whole text,
+// where a member name and its value meet ("password": "...").
+std::string redacted_display_json(const json& value) { return display_json(redact_json(value)); }
+
 // Empty for null, false, zero and empty containers; a string as it is; display JSON otherwise.
 std::string display_text(const json& value) {
   if (value.is_null() || (value.is_boolean() && !value.get<bool>())) return {};
   if (value.is_number() && value == 0) return {};
   if ((value.is_array() || value.is_object()) && value.empty()) return {};
   if (value.is_string()) return value.get<std::string>();
-  return display_json(value);
+  return redacted_display_json(value);
 }
 
 std::string response_text(const HookEvent& event) {
   if (!event.is_object() || !event.contains("tool_response")) return {};
   const json& response = event["tool_response"];
-  return response.is_string() ? response.get<std::string>() : display_json(response);
+  return response.is_string() ? response.get<std::string>() : redacted_display_json(response);
 }
 
 MemoryRecord tool_record(const HookEvent& event, const std::string& name, const std::string& tool) {
@@ -117,14 +123,15 @@ std::optional<MemoryRecord> build_record(const HookEvent& event) {
     record.meta["agent_type"] = type;
     record.meta["agent_id"] = event_raw_field(event, "agent_id");
   } else if (name == "TaskCreated") {
-    std::string title = event_text_field(event, "task_title");
+    // A title is free text the agent wrote, as the description is.
+    std::string title = redact(event_text_field(event, "task_title"));
     record.kind = "task_created";
     record.text = "TASK CREATED: " + title + ": " + redact_cut(event_text_field(event, "task_description"), 600);
     record.meta["task_id"] = event_raw_field(event, "task_id");
     record.meta["task_title"] = title;
   } else if (name == "TaskCompleted") {
     record.kind = "task_completed";
-    record.text = "TASK COMPLETED: " + event_text_field(event, "task_title");
+    record.text = "TASK COMPLETED: " + redact(event_text_field(event, "task_title"));
     record.meta["task_id"] = event_raw_field(event, "task_id");
   } else {
     return std::nullopt;

@@ -36,6 +36,19 @@ struct Entry {
 std::vector<Entry> entry_table() {
   const std::string w = "[A-Za-z0-9_\\-]";  // letters, digits, underscore, hyphen
   const std::string a = "[A-Za-z0-9]";
+  // A field: a secret word, alone or joined to other word characters by "_" or "-"
+  // (DB_PASSWORD, aws_secret_access_key, client-secret), with an optional closing quote
+  // ("password": ...), then ":", "=", ":=" or "=>", an optional quote and a value of at least
+  // eight characters. The secret word must not follow a letter or digit (mypassword,
+  // OLDPWD), and it must end there or go on with "_" or "-" (tokenizer, passwords_match).
+  // The name runs to the end of its run of name characters, so every secret word later in
+  // the same run would reach the same end and fail the same way: (*SKIP) goes on after it.
+  // Second form: the user and password of a curl -u, -U or --user; a value of digits
+  // only is a user and group (docker run -u 1000:1000), not a password.
+  const std::string password_field =
+      "(?i)(?|(?:\\b|(?<=_))(?:password|passwd|pwd|api[_-]?key|secret|token|access[_-]?key|private[_-]?key)"
+      "(?:[_-][A-Za-z0-9_\\-]*+)?+(*SKIP)[\"']?\\s*+(?::=|=>|[:=])\\s*+[\"']?([^\\s\"',;&]{8,}+)"
+      "|(?<!\\S)(?:-u\\s++|--user(?:\\s++|=))[\"']?[^\\s:\"']++:(?![0-9]++(?:[\\s\"']|\\z))([^\\s\"']{4,}+))";
   return {
       {"ANTHROPIC_KEY", "\\bsk-ant-" + w + "{20,}\\b", Replace::Whole},
       {"OPENAI_KEY", "\\bsk-" + w + "{20,}\\b", Replace::Whole},
@@ -48,19 +61,24 @@ std::vector<Entry> entry_table() {
       {"STRIPE_KEY", "\\b(?:sk|pk|rk)_(?:live|test)_" + a + "{20,}\\b", Replace::Whole},
       {"HF_TOKEN", "\\bhf_" + a + "{30,}\\b", Replace::Whole},
       // Three segments of at least ten characters; the first two are base64url JSON objects,
-      // which begin "eyJ".
-      {"JWT", "\\beyJ" + w + "{7,}\\.eyJ" + w + "{7,}\\." + w + "{10,}\\b", Replace::Whole},
-      {"BEARER_TOKEN", "(?i)(?:authorization\\s*:\\s*bearer\\s+|bearer\\s+)[A-Za-z0-9._\\-]{20,}",
+      // which begin "eyJ". A first segment ends only where its run of class W ends, so every
+      // "eyJ" after a hyphen in that run ends there too and fails the same way: (*SKIP) goes on
+      // after the run rather than rescanning it from each of them. The last segment keeps its
+      // backtracking, which finds the last word boundary in the run.
+      {"JWT", "\\beyJ" + w + "{7,}+(*SKIP)\\.eyJ" + w + "{7,}+\\." + w + "{10,}\\b", Replace::Whole},
+      // The possessive forms match what the plain ones do: no repetition here can give back a
+      // character that the next item would accept.
+      {"BEARER_TOKEN", "(?i)(?:authorization\\s*+:\\s*+bearer\\s++|bearer\\s++)[A-Za-z0-9._\\-]{20,}+",
        Replace::Whole},
-      {"BASIC_AUTH", "(?i)basic\\s+[A-Za-z0-9+/=]{16,}", Replace::Whole},
-      {"PASSWORD_FIELD",
-       "(?i)\\b(?:password|passwd|pwd|api[_-]?key|secret|token|access[_-]?key|private[_-]?key)"
-       "\\s*[:=]\\s*[\"']?([^\\s\"',;&]{8,})",
-       Replace::CapturedValue},
-      {"URL_CREDENTIAL", "\\b([a-z][a-z0-9+.\\-]*://[^:@/\\s]+):([^@/\\s]{4,})@",
+      {"BASIC_AUTH", "(?i)basic\\s++[A-Za-z0-9+/=]{16,}+", Replace::Whole},
+      {"PASSWORD_FIELD", password_field, Replace::CapturedValue},
+      // A scheme ends only where its run of scheme characters ends, so (*SKIP) moves past the
+      // run when the rest fails, as in the JWT entry.
+      {"URL_CREDENTIAL", "\\b([a-z][a-z0-9+.\\-]*+(*SKIP)://[^:@/\\s]++):([^@/\\s]{4,}+)@",
        Replace::UrlPassword},
+      // A block cut short (the first lines of a key file) is hidden up to the end of the text.
       {"PRIVATE_KEY_PEM",
-       "-----BEGIN [A-Z ]*PRIVATE KEY-----[\\s\\S]+?-----END [A-Z ]*PRIVATE KEY-----",
+       "-----BEGIN [A-Z ]*PRIVATE KEY-----[\\s\\S]+?(?:-----END [A-Z ]*PRIVATE KEY-----|\\z)",
        Replace::Whole},
   };
 }

@@ -52,7 +52,9 @@ void append_quoted_pattern(std::string& out, std::string_view pattern) {
 }
 
 std::string summary_before_redaction(std::string_view tool, const Json& input) {
-  if (!input.is_object()) return compact_json(input);
+  // Strings redacted one by one first, as in the last row: a line break in a string is "\n" in
+  // the JSON text, where a secret at the start of a line has lost its word boundary.
+  if (!input.is_object()) return compact_json(redact_json(input));
 
   if (tool == "Bash") return first_chars(field(input, "command"), summary_chars);
 

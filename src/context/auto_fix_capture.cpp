@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/redact.h"
 #include "guard/failure_history.h"
 #include "memory/client.h"
 #include "runtime/clock.h"
@@ -150,7 +151,7 @@ void auto_fix_capture(const TakeoverContext& ctx, const std::string& record_text
   MemoryRecord fix = build_fix_record(*failure, record_text, tool, event_text_field(ctx.event, "session_id"),
                                       event_text_field(ctx.event, "agent_id"));
   write_record(ctx.client, ctx.ns, fix.kind, fix.text, fix.tags, fix.meta, ctx.ttl_days);
-  debug_log("auto-fix-capture: recorded fix for " + tool + " recovery");
+  if (debug_log_on()) debug_log("auto-fix-capture: recorded fix for " + redact(tool) + " recovery");
 }
 
 }  // namespace tavrin

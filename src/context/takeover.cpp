@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/record.h"
+#include "capture/redact.h"
 #include "context/auto_extract.h"
 #include "context/per_turn_recall.h"
 #include "context/auto_fix_capture.h"
@@ -60,14 +61,17 @@ void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink
   std::string error;
   std::optional<HookEvent> event = parse_event(event_text, &error);
   if (!event) {
-    debug_log("takeover: event parse FAILED: " + error);
+    // The parser's message quotes the text around the fault, which can hold a secret.
+    if (debug_log_on()) debug_log("takeover: event parse FAILED: " + redact(error));
     return;
   }
   TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, *event,
                       event_text_field(*event, "hook_event_name")};
-  debug_log("takeover: name=" + ctx.name + " ns=" + ctx.ns +
-            " emit_context=" + (stages.emit_context ? "true" : "false") +
-            " do_record=" + (stages.do_record ? "true" : "false"));
+  if (debug_log_on()) {
+    debug_log("takeover: name=" + redact(ctx.name) + " ns=" + ctx.ns +
+              " emit_context=" + (stages.emit_context ? "true" : "false") +
+              " do_record=" + (stages.do_record ? "true" : "false"));
+  }
 
   if (stages.emit_context) context_stage(ctx, sink);
   // A planned tool use is never recorded here: its result event is.

@@ -8,8 +8,10 @@
 
 namespace tavrin {
 
+bool debug_log_on() { return env_switch_standard("TAVRIN_NATIVE_DEBUG", IfUnset::Off); }
+
 void debug_log(std::string_view message) {
-  if (!env_switch_standard("TAVRIN_NATIVE_DEBUG", IfUnset::Off)) return;
+  if (!debug_log_on()) return;
   std::string line = "[tavrin-native] ";
   line.append(message);
   line.push_back('\n');

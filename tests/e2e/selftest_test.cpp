@@ -47,6 +47,21 @@ TEST(Selftest, Operations) {
   }
 }
 
+// A file read comes back as JSON, shown as display JSON, where a secret at the start of a
+// line follows the two characters \n: it is hidden all the same.
+TEST(Selftest, SecretsAtTheStartOfLinesOfAFileRead) {
+  const std::string token = "ghp_" + std::string("1a2B3c4D5e6F7g8H9i0J1k2L3m4N5o6P7q8R");
+  const std::string event =
+      R"({"hook_event_name":"PostToolUse","session_id":"s","tool_name":"Read","tool_input":{"file_path":".env"},)"
+      R"("tool_response":{"file":{"content":"A=1\n)" + token + R"(\npassword=Hunter2Hunter2xyz\n"}}})";
+  test::ProgramRun r = selftest("build_record", event);
+  EXPECT_EQ(r.out,
+            R"({"kind": "tool_call", "text": "TOOL: Read\nINPUT: Read .env\nRESULT: {\"file\": {\"content\": )"
+            R"(\"A=1\\n[REDACTED:GITHUB_TOKEN]\\npassword=[REDACTED:PASSWORD_FIELD]\\n\"}}", )"
+            R"("tags": ["claude-code", "session:s", "tool:Read"]})");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
 TEST(Selftest, RedactionSwitchApplies) {
   const std::string input = R"({"tool":"Bash","input":{"command":"export TOKEN=abcdefgh12345"}})";
   EXPECT_EQ(selftest("summarize", input).out, "export TOKEN=[REDACTED:PASSWORD_FIELD]");

@@ -121,6 +121,26 @@ TEST_F(TakeoverTest, DebugLines) {
             std::string::npos) << r.err;
 }
 
+// Debug lines that quote the event redact what they quote: the parser's message on a broken
+// event and the event name.
+TEST_F(TakeoverTest, DebugLinesHideSecretsOfTheEvent) {
+  const std::string token = "ghp_" + std::string("Ab3Xk9Qz7Lm2Pw5Rt8Ab3Xk9Qz7Lm2Pw5Rt8");
+  const std::string broken[] = {
+      R"({"hook_event_name":"UserPromptSubmit","prompt":")" + token,  // cut off inside a string
+      R"({"hook_event_name":"PostToolUse","x": )" + token + "}",      // a bare word
+      R"({"hook_event_name":"PostToolUse","tool_response":{"stdout":"password=Hunter2Hunter2xyz)" "\x01\"}}",
+  };
+  for (const auto& event : broken) {
+    ProgramRun r = run(event, {{"TAVRIN_NATIVE_DEBUG", "1"}});
+    EXPECT_NE(r.err.find("[tavrin-native] takeover: event parse FAILED: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Ab3Xk9Qz7Lm2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Hunter2Hunter2"), std::string::npos) << r.err;
+  }
+  ProgramRun r = run(R"({"hook_event_name":")" + token + R"("})", {{"TAVRIN_NATIVE_DEBUG", "1"}});
+  EXPECT_NE(r.err.find("[tavrin-native] takeover: name=[REDACTED:GITHUB_TOKEN] ns="), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Ab3Xk9Qz7Lm2"), std::string::npos) << r.err;
+}
+
 TEST_F(TakeoverTest, UnreachableServiceCostsNothingVisible) {
   ProgramRun r = run(post_tool_use, {{"TAVRIN_URL", "http://127.0.0.1:" + std::to_string(test::refused_port())}});
   EXPECT_EQ(r.out, "");

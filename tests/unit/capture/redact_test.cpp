@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -115,8 +117,8 @@ TEST_F(Redact, LaterEntriesSeeTheMarkersOfEarlierOnes) {
   expect_cases({
       {"token=" + openai, "token=" + marker("PASSWORD_FIELD")},
       {"api_key: \"" + openai + "\"", "api_key: \"" + marker("PASSWORD_FIELD") + "\""},
-      // A quoted JSON key has its closing quote before the colon, so it is no field.
-      {"{\"api_key\": \"" + openai + "\"}", "{\"api_key\": \"" + marker("OPENAI_KEY") + "\"}"},
+      // A quoted JSON member name is a field too.
+      {"{\"api_key\": \"" + openai + "\"}", "{\"api_key\": \"" + marker("PASSWORD_FIELD") + "\"}"},
       // Seen first by the Bearer entry, whose marker is no JWT and no bearer token any more.
       {"Authorization: Bearer " + jwt, "Authorization: Bearer " + marker("JWT")},
       // In the password place of a URL a marker is itself hidden by the URL entry.
@@ -171,6 +173,109 @@ TEST_F(Redact, MinimumLengthsAndWordBoundaries) {
   });
 }
 
+// Where giving back characters decides the match, the repetition stays greedy: a possessive
+// one would take the trailing hyphens and then find no word boundary, and the secret would
+// stay in the text.
+TEST_F(Redact, BacktrackingKeptWhereItFindsTheLastWordBoundary) {
+  expect_cases({
+      {"sk-" + rep(24) + "-- x", marker("OPENAI_KEY") + "-- x"},
+      {"glpat-" + rep(24) + "-.", marker("GITLAB_TOKEN") + "-."},
+      {"x-" + jwt + "--", "x-" + marker("JWT") + "--"},
+      {"eyJ" + rep(7) + ".eyJ" + rep(7) + "." + rep(10) + "-a-", marker("JWT") + "-"},
+  });
+}
+
+TEST_F(Redact, FieldNamesJoinedQuotedAndAfterCurl) {
+  const std::string pw = "Hunter2" + mixed(9);
+  const std::string f = marker("PASSWORD_FIELD");
+  expect_cases({
+      // A closing quote after the name: JSON and YAML members, also inside a curl body.
+      {"{\"password\": \"" + pw + "\"}", "{\"password\": \"" + f + "\"}"},
+      {"{\"api_key\":\"" + pw + "\",\"n\":1}", "{\"api_key\":\"" + f + "\",\"n\":1}"},
+      {"curl -d '{\"user\":\"bob\",\"password\":\"" + pw + "\"}' https://api.example/login",
+       "curl -d '{\"user\":\"bob\",\"password\":\"" + f + "\"}' https://api.example/login"},
+      {"'secret' : '" + pw + "'", "'secret' : '" + f + "'"},
+      {"\"password\" => \"" + pw + "\"", "\"password\" => \"" + f + "\""},
+      {"password := \"" + pw + "\"", "password := \"" + f + "\""},
+      // The secret word joined to other word characters by "_" or "-".
+      {"aws_secret_access_key = " + pw, "aws_secret_access_key = " + f},
+      {"DB_PASSWORD=" + pw, "DB_PASSWORD=" + f},
+      {"POSTGRES_PASSWORD=" + pw + "\n", "POSTGRES_PASSWORD=" + f + "\n"},
+      {"export AWS_SECRET_ACCESS_KEY=" + pw, "export AWS_SECRET_ACCESS_KEY=" + f},
+      {"client_secret=" + pw + "&grant_type=x", "client_secret=" + f + "&grant_type=x"},
+      {"SECRET_KEY = '" + pw + "'", "SECRET_KEY = '" + f + "'"},
+      {"GITHUB_TOKEN=" + pw, "GITHUB_TOKEN=" + f},
+      {"client-secret: " + pw, "client-secret: " + f},
+      {"self._password = \"" + pw + "\"", "self._password = \"" + f + "\""},
+      // The user and password of curl -u, -U and --user; the user stays.
+      {"curl -u admin:" + pw + " https://h/x", "curl -u admin:" + f + " https://h/x"},
+      {"curl -u 'admin:hunter2' https://h", "curl -u 'admin:" + f + "' https://h"},
+      {"curl --user=bob:" + pw, "curl --user=bob:" + f},
+      {"curl -x p:8080 -U proxy:s3cr3t https://h", "curl -x p:8080 -U proxy:" + f + " https://h"},
+  });
+}
+
+TEST_F(Redact, NearMissesOfTheFieldEntryStay) {
+  const std::string texts[] = {
+      "tokenizer = BertTokenizerFast",
+      "tokenizer = BertTokenizerFast.from_pretrained(name)",
+      "if passwords_match(a, b):",
+      "password: short",
+      "mypassword=" + rep(10),
+      "OLDPWD=/home/user/project",
+      "max_tokens: 4096",
+      // Flags glued to their value look like compiler flags: left alone.
+      "mysql -uroot -p" + mixed(12) + " app",
+      // A user and group, and a user without password.
+      "docker run -u 1000:1000 image",
+      "curl -u admin https://h",
+      "ps -u root",
+  };
+  for (const auto& text : texts) EXPECT_EQ(redact(text), text);
+}
+
+// Text made to make one entry work hardest: many places where its match could begin, each
+// failing only far away. The JWT text used to be rescanned from every such place, so a few
+// hundred KiB took seconds and 1 MB minutes; the others keep the other entries from going the
+// same way. The wait is bounded generously; the results are checked too.
+TEST_F(Redact, TextsBuiltToBacktrackFinishAndKeepTheirMeaning) {
+  auto repeat = [](const std::string& unit, std::size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+  };
+  constexpr std::size_t size = 1 << 20;
+  struct Row {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      // JWT: an "eyJ" after every hyphen of one long run that has no second segment.
+      {repeat("eyJ-", size) + ".", repeat("eyJ-", size) + "."},
+      // URL_CREDENTIAL: a scheme could begin at every letter of a run of scheme characters.
+      {repeat("a.", size) + ":x@", repeat("a.", size) + ":x@"},
+      {"x://" + repeat("u.", size) + ":pw@", "x://" + repeat("u.", size) + ":pw@"},
+      // PASSWORD_FIELD: a secret word every nine characters of one long name.
+      {repeat("password_", size) + "!", repeat("password_", size) + "!"},
+      {repeat("Token-", size) + " :", repeat("Token-", size) + " :"},
+      // PRIVATE_KEY_PEM: begin lines without an end line, and end lines without a begin line.
+      {repeat(pem_begin + "\n" + rep(40) + "\n", size), marker("PRIVATE_KEY_PEM")},
+      {repeat(pem_end + "\n", size), repeat(pem_end + "\n", size)},
+      // The vendor entries: a prefix and a long tail that ends without a word boundary.
+      {repeat("sk-ant-" + rep(200) + "\xC3\xA9 ", size), repeat("sk-ant-" + rep(200) + "\xC3\xA9 ", size)},
+      {repeat("ghp_" + rep(200) + "_ ", size), repeat("ghp_" + rep(200) + "_ ", size)},
+      {repeat("Authorization: Bearer" + std::string(200, ' ') + "!", size),
+       repeat("Authorization: Bearer" + std::string(200, ' ') + "!", size)},
+  };
+  auto done = std::async(std::launch::async, [&rows] {
+    for (const auto& row : rows) EXPECT_TRUE(redact(row.text) == row.expected) << row.text.substr(0, 40);
+  });
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "redaction of the texts built to backtrack took over 30 seconds\n");
+    std::_Exit(1);
+  }
+}
+
 TEST_F(Redact, PrivateKeyBlocks) {
   const std::string block = pem_begin + "\n" + mixed(64) + "\n" + mixed(12) + "\n" + pem_end;
   const std::string ec_block =
@@ -180,8 +285,13 @@ TEST_F(Redact, PrivateKeyBlocks) {
        "a\n" + marker("PRIVATE_KEY_PEM") + "\nb\n" + marker("PRIVATE_KEY_PEM") + "\nc"},
       // Lazy: two adjacent blocks are two markers, not one spanning both.
       {block + block, marker("PRIVATE_KEY_PEM") + marker("PRIVATE_KEY_PEM")},
-      // Without an end marker nothing is hidden.
-      {pem_begin + "\n" + rep(10), pem_begin + "\n" + rep(10)},
+      // Without an end marker (the first lines of a key file) the rest of the text is hidden.
+      {"$ head -3 id_rsa\n" + pem_begin + "\n" + mixed(64) + "\n" + mixed(64) + "\n",
+       "$ head -3 id_rsa\n" + marker("PRIVATE_KEY_PEM")},
+      {"a\n" + block + "\nb\n" + pem_begin + "\n" + rep(10),
+       "a\n" + marker("PRIVATE_KEY_PEM") + "\nb\n" + marker("PRIVATE_KEY_PEM")},
+      // A begin line with nothing after it hides nothing.
+      {pem_begin, pem_begin},
       // A public key is no private key.
       {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----",
        "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----"},
