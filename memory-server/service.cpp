@@ -95,9 +95,13 @@ Json record_json(const StoredRecord& r, bool with_namespace, bool with_score) {
   j["id"] = r.id;
   j["kind"] = r.kind;
   j["text"] = r.text;
-  j["tags"] = parse_json(r.tags_json);
+  // Stored by this service, so valid; a value it cannot read back is shown empty, never as the
+  // reader's discarded marker (which would dump as text that is not JSON).
+  Json tags = parse_json(r.tags_json);
+  j["tags"] = tags.is_discarded() ? Json::array() : std::move(tags);
   j["ts"] = r.ts;
-  j["meta"] = parse_json(r.meta_json);
+  Json meta = parse_json(r.meta_json);
+  j["meta"] = meta.is_discarded() ? Json::object() : std::move(meta);
   if (r.ttl_days) j["ttlDays"] = *r.ttl_days;
   if (with_namespace) j["namespace"] = r.ns;
   // Four decimals: enough for any threshold, and the same score prints the same everywhere.
