@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "runtime/json_parse.h"
 #include "runtime/version.h"
 
 namespace tavrin::memory_server {
@@ -16,8 +17,6 @@ constexpr int parse_error = -32700;
 constexpr int invalid_request = -32600;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
-
-constexpr int max_json_depth = 64;
 
 constexpr std::string_view server_instructions =
     "tavrin is this project's memory. The hook records every tool call by itself; use these tools to "
@@ -337,7 +336,7 @@ Json tool_error(std::string text) { return {{"content", text_content(std::move(t
 // The service's answer as a tool result: the answer object as structured content and as text, or
 // its refusal as an error result that the agent reads and can correct.
 Json tool_result(const ServiceResponse& answer) {
-  Json parsed = Json::parse(answer.body, nullptr, false);
+  Json parsed = parse_json(answer.body);
   if (answer.status == 200 && parsed.is_object()) {
     return {{"content", text_content(answer.body)}, {"structuredContent", std::move(parsed)}, {"isError", false}};
   }
@@ -428,19 +427,11 @@ ServiceResponse handle_mcp(Store& store, const McpRequest& request, std::int64_t
   if (!request.origin.empty() && !loopback_origin(request.origin))
     return error_reply(403, no_id, invalid_request, "Forbidden: only pages served from loopback may call this server");
 
-  // The parser and the destructor are iterative, but dumping the arguments for the service is
-  // not: the nesting is bounded before anything is dumped.
-  int deepest = 0;
-  Json message = Json::parse(
-      request.body,
-      [&deepest](int depth, Json::parse_event_t, Json&) {
-        deepest = std::max(deepest, depth);
-        return true;
-      },
-      false);
+  // Dumping the arguments for the service recurses: the reader bounds the nesting first.
+  JsonError failure;
+  Json message = parse_json(request.body, &failure);
+  if (failure.too_deep) return error_reply(400, no_id, invalid_request, "Invalid Request: " + failure.message);
   if (message.is_discarded()) return error_reply(400, no_id, parse_error, "Parse error: the body is not valid JSON");
-  if (deepest > max_json_depth)
-    return error_reply(400, no_id, invalid_request, "Invalid Request: JSON nests deeper than 64 levels");
   if (message.is_array())
     return error_reply(400, no_id, invalid_request,
                        "Invalid Request: batches are not part of protocol revisions " + supported_versions_text() +

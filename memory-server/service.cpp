@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "kg.h"
+#include "runtime/json_parse.h"
 #include "runtime/version.h"
 #include "names.h"
 #include "routes.h"
@@ -27,42 +28,19 @@ constexpr std::size_t max_fact_part_bytes = 4096;
 constexpr std::int64_t max_ttl_days = 36'500;
 constexpr std::size_t default_top_k = 10;
 constexpr std::size_t max_kg_top_k = 50;
-constexpr std::size_t max_json_depth = 64;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 ServiceResponse ok(const Json& j) { return {200, dump(j)}; }
 
-// Deeply nested input is refused before parsing: nothing legitimate nests past a few levels, and
-// the cost of a document is then bounded by its size alone.
-bool nests_too_deep(std::string_view body) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    char c = body[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_json_depth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 // The body as a JSON object, or the error answer.
 std::optional<Json> parse_object(const std::string& body, ServiceResponse& error) {
-  if (nests_too_deep(body)) {
-    error = error_response(400, "JSON nests deeper than 64 levels");
-    return std::nullopt;
-  }
-  Json j = Json::parse(body, nullptr, false);
+  // Deeply nested input is refused: nothing legitimate nests past a few levels, and a bounded
+  // depth bounds every copy and dump of the value.
+  JsonError failure;
+  Json j = parse_json(body, &failure);
   if (j.is_discarded()) {
-    error = error_response(400, "body is not valid JSON");
+    error = error_response(400, failure.too_deep ? failure.message : "body is not valid JSON");
     return std::nullopt;
   }
   if (!j.is_object()) {
@@ -117,9 +95,13 @@ Json record_json(const StoredRecord& r, bool with_namespace, bool with_score) {
   j["id"] = r.id;
   j["kind"] = r.kind;
   j["text"] = r.text;
-  j["tags"] = Json::parse(r.tags_json, nullptr, false);
+  // Stored by this service, so valid; a value it cannot read back is shown empty, never as the
+  // reader's discarded marker (which would dump as text that is not JSON).
+  Json tags = parse_json(r.tags_json);
+  j["tags"] = tags.is_discarded() ? Json::array() : std::move(tags);
   j["ts"] = r.ts;
-  j["meta"] = Json::parse(r.meta_json, nullptr, false);
+  Json meta = parse_json(r.meta_json);
+  j["meta"] = meta.is_discarded() ? Json::object() : std::move(meta);
   if (r.ttl_days) j["ttlDays"] = *r.ttl_days;
   if (with_namespace) j["namespace"] = r.ns;
   // Four decimals: enough for any threshold, and the same score prints the same everywhere.

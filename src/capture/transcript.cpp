@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/fd_io.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/text.h"
 
@@ -40,7 +41,7 @@ struct Walk {
 void visit_line(Walk& walk, std::string_view raw) {
   std::string_view line = trim(raw);
   if (line.empty() || !is_valid_utf8(line)) return;
-  json value = json::parse(line, nullptr, false);
+  json value = parse_json(line);
   if (value.is_discarded()) return;
   if (role_of(value) == "assistant") {
     walk.kept.push_back(std::move(value));

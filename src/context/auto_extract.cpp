@@ -4,6 +4,7 @@
 
 #include "capture/json_display.h"
 #include "runtime/hashing.h"
+#include "runtime/json_parse.h"
 #include "runtime/text.h"
 
 namespace tavrin {
@@ -34,13 +35,13 @@ std::vector<std::string> ingest_response_ids(const json& tool_response) {
   json decoded;
   const json* response = &tool_response;
   if (tool_response.is_string()) {
-    decoded = json::parse(tool_response.get_ref<const std::string&>(), nullptr, false);
+    decoded = parse_json(tool_response.get_ref<const std::string&>());
     response = &decoded;
   } else if (tool_response.is_array()) {
     for (const json& block : tool_response) {
       const json& text = event_raw_field(block, "text");
       if (event_raw_field(block, "type") != "text" || !text.is_string()) continue;
-      decoded = json::parse(text.get_ref<const std::string&>(), nullptr, false);
+      decoded = parse_json(text.get_ref<const std::string&>());
       response = &decoded;
       break;
     }

@@ -8,6 +8,7 @@
 #include "runtime/clock.h"
 #include "runtime/debug_log.h"
 #include "runtime/hashing.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
@@ -104,7 +105,7 @@ std::string failure_cache_text(const FailureSummary& summary, std::int64_t ts) {
 }
 
 std::optional<FailureSummary> parse_failure_cache(std::string_view text, std::int64_t now) {
-  json document = json::parse(text, nullptr, false);
+  json document = parse_json(text);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   // now - ts < 8000, written so that no ts can overflow the subtraction. A ts in the future
   // counts as fresh, as in the recall cache.

@@ -5,6 +5,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/hashing.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
@@ -82,7 +83,7 @@ std::string no_progress_state_text(const NoProgressState& state) {
 }
 
 std::optional<NoProgressState> parse_no_progress_state(std::string_view text) {
-  json document = json::parse(text, nullptr, false);
+  json document = parse_json(text);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   NoProgressState state;
   if (const std::string* pfx = string_member(document, "pfx")) state.pfx = *pfx;

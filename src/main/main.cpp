@@ -79,6 +79,8 @@ bool sidecar_path(std::string_view event_text, const std::optional<HookEvent>& e
 void run_hook(const Args& args, Sink& sink) {
   // A host that closes its end early must not kill the process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
+  // Nor a file-size limit (a full state directory): the write fails with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::optional<std::string> text = read_event_text();
   if (!text || trim(*text).empty()) return;
 

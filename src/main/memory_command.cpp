@@ -14,6 +14,7 @@
 #include "memory/default_endpoint.h"
 #include "memory/management.h"
 #include "runtime/event.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/fd_io.h"
 #include "runtime/state_files.h"
@@ -232,7 +233,7 @@ std::optional<Json> answer_of(const HttpResponse& r, const Connection& c, const 
     }
     return std::nullopt;
   }
-  Json body = Json::parse(r.body, nullptr, false);
+  Json body = parse_json(r.body);
   if (r.status == 401) {
     std::string hint = c.key_source == "TAVRIN_API_KEY"
                            ? "set it to one of the service's keys"

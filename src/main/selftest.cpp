@@ -12,6 +12,7 @@
 #include "context/recall_block.h"
 #include "recall/solution_recall.h"
 #include "runtime/fd_io.h"
+#include "runtime/json_parse.h"
 
 namespace tavrin {
 
@@ -22,7 +23,7 @@ using json = nlohmann::ordered_json;
 // Unreadable input counts as empty text, and text that is not JSON as null.
 json read_input() {
   std::string text = read_all_fd(STDIN_FILENO).value_or("");
-  json value = json::parse(text, nullptr, false);
+  json value = parse_json(text);
   // Returned by move: a copy of a deeply nested value would recurse once per level.
   if (value.is_discarded()) return json();
   return value;

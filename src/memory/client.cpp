@@ -7,6 +7,7 @@
 #include "memory/default_endpoint.h"
 #include "memory/http.h"
 #include "runtime/hex.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/process_state.h"
 #include "runtime/switches.h"
@@ -18,7 +19,7 @@ using json = nlohmann::ordered_json;
 namespace {
 
 std::optional<json> parse_body(const std::string& body) {
-  json value = json::parse(body, nullptr, false);
+  json value = parse_json(body);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

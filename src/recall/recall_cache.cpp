@@ -6,6 +6,7 @@
 #include "capture/destructive_action.h"
 #include "runtime/clock.h"
 #include "runtime/hashing.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
@@ -85,7 +86,7 @@ std::string recall_cache_file(RecallLayer layer, std::string_view ns, std::strin
 }
 
 std::optional<std::vector<RecallHit>> parse_mistake_cache(std::string_view text, std::int64_t now) {
-  json document = json::parse(text, nullptr, false);
+  json document = parse_json(text);
   const json* list = fresh_list(document, "recs", now);
   if (!list) return std::nullopt;
   std::vector<RecallHit> hits;
@@ -98,7 +99,7 @@ std::optional<std::vector<RecallHit>> parse_mistake_cache(std::string_view text,
 }
 
 std::optional<std::vector<SolutionEntry>> parse_solution_cache(std::string_view text, std::int64_t now) {
-  json document = json::parse(text, nullptr, false);
+  json document = parse_json(text);
   const json* list = fresh_list(document, "sols", now);
   if (!list) return std::nullopt;
   std::vector<SolutionEntry> entries;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/fd_io.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_read.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -32,12 +33,13 @@ std::optional<std::string> read_event_text() {
 }
 
 std::optional<HookEvent> parse_event(std::string_view text, std::string* error) {
-  try {
-    return HookEvent::parse(text);
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
+  JsonError failure;
+  HookEvent event = parse_json(text, &failure);
+  if (event.is_discarded()) {
+    if (error) *error = failure.message;
     return std::nullopt;
   }
+  return event;
 }
 
 std::string event_text_field(const HookEvent& event, std::string_view name, std::string_view fallback) {

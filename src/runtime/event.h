@@ -14,7 +14,8 @@ using HookEvent = nlohmann::ordered_json;
 // All of standard input; nothing when it cannot be read or is not valid UTF-8.
 std::optional<std::string> read_event_text();
 
-// The parsed event, or nothing with the JSON reader's description of the error in *error.
+// The parsed event, or nothing (not JSON, or nested deeper than max_json_depth) with the reader's
+// description of the error in *error.
 std::optional<HookEvent> parse_event(std::string_view text, std::string* error = nullptr);
 
 // Text field: the member when it is a string, else the fallback.

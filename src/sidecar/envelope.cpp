@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_parse.h"
 #include "runtime/json_text.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -43,7 +44,7 @@ std::string build_request_envelope(std::string_view event_text, const std::optio
 }
 
 std::string answer_stdout(std::string_view payload) {
-  auto answer = nlohmann::ordered_json::parse(payload, nullptr, false);
+  auto answer = parse_json(payload);
   if (!answer.is_object()) return {};
   auto it = answer.find("stdout");
   if (it == answer.end() || !it->is_string()) return {};

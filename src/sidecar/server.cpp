@@ -16,6 +16,7 @@
 #include "memory/client.h"
 #include "runtime/answer.h"
 #include "runtime/event.h"
+#include "runtime/json_parse.h"
 #include "runtime/json_text.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
@@ -111,7 +112,7 @@ int sidecar_idle_limit_s(const std::optional<std::string>& setting) {
 }
 
 std::optional<std::string> sidecar_output(std::string_view payload, std::string_view token) {
-  json request = json::parse(payload, nullptr, false);
+  json request = parse_json(payload);
   if (!request.is_object() || request.contains("ping") || !request.contains("event")) return std::string();
   // Without the token nothing of the request is applied: the envelope carries the API key and the
   // URL it is sent to, and any local user can reach a loopback port.

@@ -70,12 +70,16 @@ TEST(Selftest, RedactionSwitchApplies) {
 }
 
 TEST(Selftest, DeepNestingAndUnreadableInput) {
-  std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  // 64 levels with the input object around the value: the deepest text read.
+  std::string deep = std::string(63, '[') + std::string(63, ']');
   test::ProgramRun r = selftest("json", R"({"value":)" + deep + "}");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, deep);
-  r = selftest("summarize", R"({"tool":"Custom","input":{"x":)" + deep + "}}");
-  EXPECT_EQ(r.out, R"({"x": )" + std::string(294, '[') + "...");
+  // Deeper is not JSON to the hook.
+  std::string deeper = std::string(10000, '[') + std::string(10000, ']');
+  r = selftest("summarize", R"({"tool":"Custom","input":{"x":)" + deeper + "}}");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "null");
 
   test::TempDir dir;
   test::ProgramInput in;

@@ -163,7 +163,8 @@ TEST_F(TakeoverTest, HostileEventsAreRecordedOrSkippedWithoutHarm) {
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(requests().size(), 4u);
+  // The two Stops are recorded; the events nested past the reader's bound are not events.
+  EXPECT_EQ(requests().size(), 2u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <httplib.h>
 #include <mutex>
@@ -41,7 +42,25 @@ TestHttpServerPtr start_http_server(HttpScript script) {
     ScriptedAnswer answer = raw->script(recorded);
     if (answer.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answer.delay_ms));
     res.status = answer.status;
-    res.set_content(answer.body, "application/json");
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    auto repeat = [body](std::size_t, httplib::DataSink& sink) { return sink.write(body->data(), body->size()); };
+    switch (answer.delivery) {
+      case BodyDelivery::Whole: res.set_content(*body, "application/json"); break;
+      case BodyDelivery::Endless: res.set_chunked_content_provider("application/json", repeat); break;
+      case BodyDelivery::Huge:
+        res.set_content_provider(std::size_t{1} << 30, "application/json",
+                                 [body](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                   return sink.write(body->data(), std::min(length, body->size()));
+                                 });
+        break;
+      case BodyDelivery::CutShort:
+        res.set_content_provider(2 * body->size(), "application/json",
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   return offset == 0 && sink.write(body->data(), body->size());
+                                 });
+        break;
+    }
   };
   // One request per connection: a kept-alive connection would hold stop() for seconds.
   s->server.set_keep_alive_max_count(1);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin::test {
@@ -16,10 +17,20 @@ struct RecordedRequest {
   std::string body;
 };
 
+// How the body of an answer goes out, for faults in the middle of an answer.
+enum class BodyDelivery {
+  Whole,
+  Endless,   // chunked, the body repeated without end until the client hangs up
+  Huge,      // a declared length of 1 GiB, the body repeated until the client hangs up
+  CutShort,  // twice the body's length declared, the body sent, then the connection closed
+};
+
 struct ScriptedAnswer {
   int status = 200;
   std::string body = "{}";
   int delay_ms = 0;  // wait this long before answering
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  BodyDelivery delivery = BodyDelivery::Whole;
 };
 
 using HttpScript = std::function<ScriptedAnswer(const RecordedRequest&)>;
