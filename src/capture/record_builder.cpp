@@ -74,6 +74,17 @@ MemoryRecord stop_record(const HookEvent& event, const std::string& session) {
   return record;
 }
 
+// The host's name for a field first, then the name earlier events used: both are seen in the wild.
+std::string text_field_either(const HookEvent& event, std::string_view host_name, std::string_view earlier_name,
+                              std::string_view fallback) {
+  return event_text_field(event, host_name, event_text_field(event, earlier_name, fallback));
+}
+
+const json& raw_field_either(const HookEvent& event, std::string_view host_name, std::string_view earlier_name) {
+  const json& value = event_raw_field(event, host_name);
+  return value.is_null() ? event_raw_field(event, earlier_name) : value;
+}
+
 }  // namespace
 
 std::string cwd_tag_value(std::string_view cwd) {
@@ -108,8 +119,8 @@ std::optional<MemoryRecord> build_record(const HookEvent& event) {
     record.meta["model"] = event_raw_field(event, "model");
   } else if (name == "SessionEnd") {
     record.kind = "session_end";
-    record.text = "SESSION END reason=" + event_text_field(event, "end_reason", "unknown");
-    record.meta["end_reason"] = event_raw_field(event, "end_reason");
+    record.text = "SESSION END reason=" + text_field_either(event, "reason", "end_reason", "unknown");
+    record.meta["end_reason"] = raw_field_either(event, "reason", "end_reason");
   } else if (name == "SubagentStart" || name == "SubagentStop") {
     std::string type = event_text_field(event, "agent_type", "?");
     if (name == "SubagentStart") {
@@ -124,14 +135,14 @@ std::optional<MemoryRecord> build_record(const HookEvent& event) {
     record.meta["agent_id"] = event_raw_field(event, "agent_id");
   } else if (name == "TaskCreated") {
     // A title is free text the agent wrote, as the description is.
-    std::string title = redact(event_text_field(event, "task_title"));
+    std::string title = redact(text_field_either(event, "task_subject", "task_title", ""));
     record.kind = "task_created";
     record.text = "TASK CREATED: " + title + ": " + redact_cut(event_text_field(event, "task_description"), 600);
     record.meta["task_id"] = event_raw_field(event, "task_id");
     record.meta["task_title"] = title;
   } else if (name == "TaskCompleted") {
     record.kind = "task_completed";
-    record.text = "TASK COMPLETED: " + redact(event_text_field(event, "task_title"));
+    record.text = "TASK COMPLETED: " + redact(text_field_either(event, "task_subject", "task_title", ""));
     record.meta["task_id"] = event_raw_field(event, "task_id");
   } else {
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -120,14 +121,20 @@ std::string join_reversed(std::string_view first, std::vector<std::string>& piec
 }
 
 // Hands the lines of the file to the walk from the last to the first, reading blocks from the
-// end. A line that spans several blocks is gathered in pieces and joined once.
+// end. A line that spans several blocks is gathered in pieces and joined once. False when the
+// walk needs more than the byte limit: a line or a run of assistant lines that long is no turn
+// to record, and reading on would cost time and memory in proportion to the file.
 bool walk_file_backwards(int fd, off_t size, Walk& walk) {
+  constexpr off_t limit = static_cast<off_t>(transcript_walk_limit_bytes);
   std::vector<std::string> pieces;  // the current line's later parts, last part first
   std::string block;
   std::size_t block_size = 64 * 1024;
   off_t position = size;
   while (position > 0 && !walk.done) {
-    std::size_t n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(block_size), position));
+    const off_t budget = limit - (size - position);
+    if (budget <= 0) return false;
+    std::size_t n = static_cast<std::size_t>(
+        std::min({static_cast<off_t>(block_size), position, budget}));
     position -= static_cast<off_t>(n);
     block.resize(n);
     if (!read_exactly_at(fd, block.data(), n, position)) return false;

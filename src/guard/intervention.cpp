@@ -1,12 +1,32 @@
 #include "guard/intervention.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "runtime/guarded.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
 
 namespace tavrin {
+
+namespace {
+
+// The writes still running. Never destroyed: a write thread may outlive the run that waited for
+// it, and the process leaves without running static destructors.
+struct PendingWrites {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
+PendingWrites& pending_writes() {
+  static PendingWrites* pending = new PendingWrites;
+  return *pending;
+}
+
+}  // namespace
 
 void record_intervention(const MemoryClient& client, std::string_view ns, std::string_view subtype,
                          std::string_view text) {
@@ -18,9 +38,35 @@ void record_intervention(const MemoryClient& client, std::string_view ns, std::s
   record_text += first_chars(text, 200);
   nlohmann::ordered_json meta = nlohmann::ordered_json::object();
   meta["subtype"] = subtype;
-  // No lifetime: these records are counted long after the session that produced them.
-  write_record(client, ns, "intervention", record_text, {"intervention", std::string(subtype)}, meta,
-               std::nullopt);
+  auto write = [client, ns = std::string(ns), record_text = std::move(record_text),
+                tags = std::vector<std::string>{"intervention", std::string(subtype)}, meta = std::move(meta)] {
+    // No lifetime: these records are counted long after the session that produced them.
+    write_record(client, ns, "intervention", record_text, tags, meta, std::nullopt);
+  };
+
+  PendingWrites& pending = pending_writes();
+  {
+    std::lock_guard lock(pending.mutex);
+    ++pending.running;
+  }
+  auto end_one = [&pending] {
+    std::lock_guard lock(pending.mutex);
+    --pending.running;
+    pending.ended.notify_all();
+  };
+  if (!start_detached([write, end_one] {
+        guarded(write);
+        end_one();
+      })) {
+    guarded(write);
+    end_one();
+  }
+}
+
+bool wait_for_interventions(std::chrono::steady_clock::time_point until) {
+  PendingWrites& pending = pending_writes();
+  std::unique_lock lock(pending.mutex);
+  return pending.ended.wait_until(lock, until, [&pending] { return pending.running == 0; });
 }
 
 }  // namespace tavrin

@@ -13,7 +13,6 @@
 #include "recall/mistake_recall.h"
 #include "recall/solution_recall.h"
 #include "runtime/debug_log.h"
-#include "runtime/guarded.h"
 #include "runtime/process_state.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
@@ -84,16 +83,14 @@ std::optional<PreActionRun> read_settings(const HookEvent& event) {
 }
 
 // The deadline passed: the late tail is trimmed and the run fails open. The first trip of a
-// session is recorded on a thread of its own, so that the answer does not wait for the request.
+// session is recorded like every intervention, on a thread of its own.
 void report_deadline_trip(const PreActionRun& run, int received, int started) {
   debug_log("pre-action fan-out hit deadline: " + std::to_string(received) + "/" + std::to_string(started) +
             " layers in " + std::to_string(run.deadline_ms) + "ms");
   if (!session_latch(run.session, "deadline_trip", "pre_action_deadline")) return;
   std::string text = "pre-action fan-out exceeded " + std::to_string(run.deadline_ms) + "ms deadline (" +
                      std::to_string(received) + "/" + std::to_string(started) + " layers); tail trimmed (fail-open)";
-  start_detached([client = run.client, ns = run.ns, text = std::move(text)] {
-    record_intervention(client, ns, "pre_action_deadline", text);
-  });
+  record_intervention(run.client, run.ns, "pre_action_deadline", text);
 }
 
 // Fan-out: each layer runs on its own thread with its own copies of its inputs; its slot fills
@@ -169,7 +166,11 @@ std::optional<std::string> run_pre_action(const HookEvent& event) {
   std::optional<PreActionRun> run = read_settings(event);
   if (!run) return std::nullopt;
   const LayerSlots slots = fan_out(*run);
-  return answer(run_checks(*run, slots));
+  std::vector<std::string> blocks = run_checks(*run, slots);
+  // The intervention writes run side by side; the answer waits for them (their failures count as
+  // network errors) at most one write's limit, so a run ends within its deadline plus that limit.
+  wait_for_interventions(Clock::now() + intervention_write_limit);
+  return answer(blocks);
 }
 
 }  // namespace tavrin

@@ -33,6 +33,9 @@ std::optional<MemoryClient> memory_client_from_env();
 
 // Bytes outside A-Z a-z 0-9 - . _ ~ become %XX with upper-case hexadecimal digits.
 std::string percent_encode(std::string_view text);
+// The same, but "/" stays: for the paths that carry a name with its slashes (query, graph), where
+// a "#", "?", "%" or space would otherwise end or change the path.
+std::string percent_encode_path(std::string_view text);
 
 // "cc-{ms}-{rand}", {rand} 8 hexadecimal digits derived from the clock and the process id.
 std::string record_id(std::int64_t nanos_since_epoch, std::uint64_t pid);

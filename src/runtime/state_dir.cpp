@@ -25,6 +25,19 @@ std::optional<std::string> absolute_env(const char* name) {
   return v;
 }
 
+// A directory that another user owns, or that others may write to, could hold planted or
+// replaced caches; an absent one is harmless, as nothing can be written into it.
+enum class DirTrust { Absent, Trusted, Untrusted };
+
+DirTrust dir_trust(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return errno == ENOENT ? DirTrust::Absent : DirTrust::Untrusted;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return DirTrust::Untrusted;
+  }
+  return DirTrust::Trusted;
+}
+
 }  // namespace
 
 std::string state_dir() {
@@ -34,7 +47,11 @@ std::string state_dir() {
   return join(temp_dir(), "tavrin-record-" + std::to_string(::geteuid()));
 }
 
-std::string state_file(std::string_view name) { return join(state_dir(), name); }
+std::string state_file(std::string_view name) {
+  std::string dir = state_dir();
+  if (dir_trust(dir) == DirTrust::Untrusted) return {};
+  return join(dir, name);
+}
 
 bool create_state_dir() {
   std::string dir = state_dir();
@@ -45,8 +62,7 @@ bool create_state_dir() {
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st;
-  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return dir_trust(dir) == DirTrust::Trusted;
 }
 
 std::string temp_dir() {

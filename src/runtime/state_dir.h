@@ -11,8 +11,12 @@ namespace tavrin {
 // $XDG_STATE_HOME/tavrin-record, $HOME/.local/state/tavrin-record, and only when neither can be
 // used <tmp>/tavrin-record-<uid>. Not created here.
 std::string state_dir();
+// The path of a file in the state directory; empty when that directory exists but is not ours
+// alone (another owner, or writable by group or others): then every cache reads as absent and
+// nothing is written.
 std::string state_file(std::string_view name);
 // Creates the state directory and its missing parents; the directory itself with mode 0700.
+// False also when the directory found there is not ours alone.
 bool create_state_dir();
 
 // TMPDIR, else /tmp.

@@ -15,13 +15,20 @@ namespace tavrin {
 
 namespace {
 
-// Opens without following a link; keeps the descriptor only for a regular file of our own user,
-// so that a file planted in a shared directory is never read or written.
+// A second hard link makes the file another path's content too: writing it would write there.
+// No link at all is a file replaced after it was opened: its content is still a whole version.
+bool own_single_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink <= 1;
+}
+
+// Opens without following a link; keeps the descriptor only for a regular file of our own user
+// with no other hard link, so that a file planted in a shared directory is never read or written.
 int open_own_file(const std::string& path, int flags) {
+  if (path.empty()) return -1;
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || !own_single_file(st)) {
     ::close(fd);
     return -1;
   }
@@ -58,9 +65,10 @@ void write_state_text(const std::string& path, std::string_view text) {
   // planted stays as it is. Should one appear after this check, the rename replaces the link
   // itself, never its target, and a sticky temporary directory refuses to replace another
   // user's file.
+  if (path.empty()) return;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    if (!own_single_file(st)) return;
   } else if (errno != ENOENT) {
     return;
   }

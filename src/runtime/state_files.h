@@ -1,7 +1,8 @@
 #pragma once
 // The only functions that read and write state files. Files are opened without following a
-// symbolic link and created with mode 0600; a file that another user owns, or that is not a
-// regular file, counts as absent. Every failure equals an absent file.
+// symbolic link and created with mode 0600; a file that another user owns, that has a second
+// hard link, or that is not a regular file, counts as absent and is left untouched; so does the
+// empty path (no usable state directory). Every failure equals an absent file.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -83,6 +83,26 @@ TEST_F(MemoryServiceTest, QueriesRankTheSimilarFailureFirst) {
   EXPECT_LT((*records)[0]["score"].get<double>(), 0.45);
 }
 
+TEST_F(MemoryServiceTest, NamespacesWithPathCharactersLandWhereTheyAreNamed) {
+  // "#", "?", "%" and spaces would end or change an unencoded path: the record and the query
+  // must both reach this namespace, never "a".
+  const std::string ns = "a#b c?d%e";
+  hook(R"({"hook_event_name":"PostToolUseFailure","tool_name":"Bash","tool_input":{"command":"git push --force"},"error":"rejected"})", ns);
+  hook(R"({"hook_event_name":"SessionEnd","reason":"prompt_input_exit"})", ns);
+  auto records = fetch_timeline(client(), ns, 10);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["text"], "SESSION END reason=prompt_input_exit");
+  EXPECT_TRUE(fetch_timeline(client(), "a", 10).empty());
+  json body = json::object();
+  body["text"] = "git push --force";
+  body["kind"] = {"tool_failure"};
+  body["topK"] = 5;
+  auto found = query_records(client(), ns, body);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_NE((*found)[0]["text"].get<std::string>().find("git push"), std::string::npos);
+}
+
 TEST_F(MemoryServiceTest, WrongKeyIsRefusedQuietly) {
   test::ProgramInput input;
   input.env = {{"LOCALAPPDATA", home.path}, {"TAVRIN_NATIVE_FULL_TAKEOVER", "1"},

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 
 #include "frame_server.h"
@@ -30,6 +31,7 @@ struct Memory {
   json timeline = json::array();
   json failures = json::array();
   int timeline_delay_ms = 0;
+  int write_delay_ms = 0;
 };
 
 ScriptedAnswer answer_from(const Memory& memory, const RecordedRequest& request) {
@@ -41,7 +43,8 @@ ScriptedAnswer answer_from(const Memory& memory, const RecordedRequest& request)
     bool failures = body.is_object() && body.value("kind", json::array()).dump() == R"(["tool_failure"])";
     return {200, json{{"records", failures ? memory.failures : memory.mistakes}}.dump()};
   }
-  return {200, "{}"};
+  const bool write = request.target.find("/v1/records/") == 0 && request.target.find('/', 12) == std::string::npos;
+  return {200, "{}", write ? memory.write_delay_ms : 0};
 }
 
 json failure_record(std::int64_t ts, const std::string& tool = "Bash", double score = 0.5) {
@@ -177,10 +180,28 @@ TEST_F(PreActionTest, WhenBothDenialsFireTheLoopBreakReasonStays) {
   for (int i = 0; i < 5; ++i) memory.failures.push_back(failure_record(now - 2000));
   ProgramRun r = run("git push --force origin main");
   EXPECT_NE(r.out.find(R"("permissionDecisionReason": "TAVRIN loop-break: this action has failed 5 times)"), std::string::npos) << r.out;
-  auto records = interventions();
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0]["meta"]["subtype"], "enforce_deny");
-  EXPECT_EQ(records[1]["meta"]["subtype"], "loop_break_deny");
+  // Both written; side by side, so in either order.
+  std::multiset<std::string> subtypes;
+  for (const json& record : interventions()) subtypes.insert(record["meta"]["subtype"].get<std::string>());
+  EXPECT_EQ(subtypes, (std::multiset<std::string>{"enforce_deny", "loop_break_deny"}));
+}
+
+TEST_F(PreActionTest, StalledInterventionWritesRunSideBySide) {
+  // Enforcement, loop-break and stall-break all fire against a service that answers queries at
+  // once but holds every write past the client's 3 s limit: one after another they took 9 s.
+  std::int64_t now = now_ms();
+  memory.mistakes = json::array({{{"kind", "mistake"}, {"text", "force push lost a day of work"}, {"score", 0.9}}});
+  for (int i = 0; i < 10; ++i) memory.timeline.push_back(failure_record(now - 1000 * (i + 1)));
+  for (int i = 0; i < 5; ++i) memory.failures.push_back(failure_record(now - 2000));
+  memory.write_delay_ms = 3500;
+  ProgramRun r = run("git push --force origin main");
+  EXPECT_NE(r.out.find("TAVRIN loop-break: this action has failed 5 times"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<stall-break"), std::string::npos) << r.out;
+  std::multiset<std::string> subtypes;
+  for (const json& record : interventions()) subtypes.insert(record["meta"]["subtype"].get<std::string>());
+  EXPECT_EQ(subtypes, (std::multiset<std::string>{"enforce_deny", "loop_break_deny", "stall_break"}));
+  // The deadline (1.5 s) plus one write limit (3 s), with room for a loaded machine.
+  EXPECT_LT(r.seconds, 7.0) << r.seconds;
 }
 
 TEST_F(PreActionTest, StallBreakFromSixFailuresInARow) {

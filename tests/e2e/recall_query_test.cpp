@@ -59,5 +59,28 @@ TEST(RecallQueries, SecretsAreRedactedBeforeTheyLeave) {
   }
 }
 
+TEST(RecallQueries, NamespaceIsEncodedInEveryPath) {
+  // With "a#b" unencoded, every query would go to the namespace "a".
+  test::TempDir home;
+  auto service = test::start_http_server([](const RecordedRequest&) { return ScriptedAnswer{200, R"({"records":[]})"}; });
+  test::ProgramInput input;
+  input.env = {{"LOCALAPPDATA", home.path}, {"TMPDIR", home.path}, {"HOME", home.path},
+               {"TAVRIN_API_KEY", "tv_test_key"}, {"TAVRIN_URL", test::server_base_url(*service)},
+               {"TAVRIN_AUTO_RECORD", "a#b"}, {"TAVRIN_NATIVE_PRE_ACTION_RECALL", "1"}, {"TAVRIN_PRE_ACTION_RECALL", "1"}};
+  input.stdin_bytes = R"({"session_id":"s-1","cwd":"/w","hook_event_name":"PreToolUse","tool_name":"Bash",)"
+                      R"("tool_input":{"command":"git push","description":"Push the branch"}})";
+  test::ProgramRun r = test::run_program(TAVRIN_HOOK_BIN, input);
+  EXPECT_EQ(r.exit_status, 0);
+  std::vector<std::string> targets;
+  for (const RecordedRequest& request : test::server_requests(*service)) targets.push_back(request.target);
+  for (const char* expected : {"/v1/hd/kg/a%23b_git_rules/context", "/v1/records/a%23b_git/query",
+                               "/v1/records/a%23b/query"}) {
+    EXPECT_NE(std::find(targets.begin(), targets.end(), expected), targets.end()) << expected;
+  }
+  for (const std::string& target : targets) {
+    EXPECT_FALSE(target.starts_with("/v1/records/a/") || target.starts_with("/v1/hd/kg/a/")) << target;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

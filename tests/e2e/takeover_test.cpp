@@ -1,6 +1,9 @@
 // The full takeover through the built hook against an in-test memory service: the exact records
 // that leave the machine.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -79,6 +82,59 @@ TEST_F(TakeoverTest, NamespaceAndLifetimeFromTheSetting) {
     ASSERT_EQ(sent.size(), 1u) << c.setting;
     EXPECT_EQ(sent[0].target, c.target);
     EXPECT_EQ(sent[0].body.find("\"ttlDays\":3}") != std::string::npos, c.ttl) << sent[0].body;
+  }
+}
+
+TEST_F(TakeoverTest, HostFieldNamesComeFirstAndEarlierNamesStillCount) {
+  // The host sends "reason" and "task_subject"; earlier events carried "end_reason" and "task_title".
+  struct Case { std::string event; std::string text; std::string meta; };
+  const Case cases[] = {
+      {R"({"hook_event_name":"SessionEnd","reason":"prompt_input_exit"})", "SESSION END reason=prompt_input_exit",
+       R"("end_reason":"prompt_input_exit")"},
+      {R"({"hook_event_name":"SessionEnd","end_reason":"logout"})", "SESSION END reason=logout",
+       R"("end_reason":"logout")"},
+      {R"({"hook_event_name":"SessionEnd","reason":"clear","end_reason":"logout"})", "SESSION END reason=clear",
+       R"("end_reason":"clear")"},
+      {R"({"hook_event_name":"TaskCreated","task_id":"1","task_subject":"Ship it","task_description":"all"})",
+       "TASK CREATED: Ship it: all", R"("task_title":"Ship it")"},
+      {R"({"hook_event_name":"TaskCompleted","task_id":"1","task_subject":"Ship it"})", "TASK COMPLETED: Ship it",
+       R"("task_id":"1")"},
+  };
+  for (const auto& c : cases) {
+    service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
+    run(c.event);
+    auto sent = requests();
+    ASSERT_EQ(sent.size(), 1u) << c.event;
+    json item = json::parse(sent[0].body)["items"][0];
+    EXPECT_EQ(item["text"], c.text) << c.event;
+    EXPECT_NE(item["meta"].dump().find(c.meta), std::string::npos) << item["meta"].dump();
+  }
+}
+
+TEST_F(TakeoverTest, CachesStayOutOfAStateDirectoryThatIsNotOursAlone) {
+  // HOME unset: the state directory is the per-user name under the temporary directory, which
+  // anyone could have made first.
+  struct Case { const char* name; mode_t mode; bool other_owner; bool written; };
+  const Case cases[] = {{"ours alone", 0700, false, true},
+                        {"world-writable", 0777, false, false},
+                        {"another user's", 0700, true, false}};
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a directory away
+    test::TempDir tmp;
+    const std::string dir = tmp.path + "/tavrin-record-" + std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.other_owner) ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
+    ProgramRun r = run(post_tool_use, {{"LOCALAPPDATA", "<unset>"}, {"HOME", "<unset>"}, {"TMPDIR", tmp.path}});
+    EXPECT_EQ(r.exit_status, 0) << c.name;
+    EXPECT_EQ(requests().size(), 1u) << c.name;  // the record still goes out
+    std::size_t files = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* entry = ::readdir(d)) files += entry->d_name[0] != '.';
+      ::closedir(d);
+    }
+    EXPECT_EQ(files > 0, c.written) << c.name;
   }
 }
 

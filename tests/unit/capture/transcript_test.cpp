@@ -1,7 +1,9 @@
 #include "capture/transcript.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture/record.h"
 #include "test_env.h"
@@ -87,6 +89,46 @@ TEST(Transcript, UnreadablePathsGiveNoText) {
   // A file without any line feed is one line.
   test::write_file(dir.file("one"), assistant(R"("only")"));
   EXPECT_EQ(read_assistant_turn(dir.file("one")).text, "only");
+}
+
+// A file of `hole` bytes that take no disk space (zero bytes, no line feed), then `tail`.
+void write_sparse(const std::string& path, off_t hole, const std::string& tail) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, hole), 0);
+  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+TEST(Transcript, TheWalkIsBoundedInBytes) {
+  test::TempDir dir;
+  const off_t gigabyte = off_t{1} << 30;
+  const std::size_t limit = transcript_walk_limit_bytes;
+  // One assistant line of 64 KiB of text; enough of them in a row to pass the limit, or not.
+  const std::string piece = assistant("\"" + std::string(64 * 1024, 'p') + "\"");
+  auto run_of = [&](std::size_t count) {
+    std::string text = user_line + "\n";
+    for (std::size_t i = 0; i < count; ++i) text += piece + "\n";
+    return text;
+  };
+  struct Case { const char* name; off_t hole; std::string tail; bool has_text; };
+  const Case cases[] = {
+      {"1 GB without a line feed", gigabyte, "", false},
+      {"1 GB line ending in an assistant line's text", gigabyte, assistant(R"("x")"), false},
+      {"1 GB before a short last turn", gigabyte, "\n" + user_line + "\n" + assistant(R"("late")") + "\n", true},
+      {"assistant lines just under the limit", 0, run_of(limit / piece.size() - 1), true},
+      {"assistant lines past the limit", 0, run_of(limit / piece.size() + 1), false},
+  };
+  for (const auto& c : cases) {
+    write_sparse(dir.file("t.jsonl"), c.hole, c.tail);
+    EXPECT_EQ(!read_assistant_turn(dir.file("t.jsonl")).text.empty(), c.has_text) << c.name;
+  }
+  // Past the limit, the stop record is the one without transcript text.
+  write_sparse(dir.file("t.jsonl"), gigabyte, "");
+  nlohmann::ordered_json event = {{"hook_event_name", "Stop"}, {"session_id", "s"}, {"transcript_path", dir.file("t.jsonl")}};
+  auto record = build_record(event);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->text, "ASSISTANT TURN END (session=s; no transcript text)");
 }
 
 TEST(Transcript, StopRecordCarriesTheTurn) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "guard/intervention.h"
 #include "http_test_server.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
@@ -186,6 +187,12 @@ TEST_F(FailureHistoryLayer, MissingStateDirectoryOnlyLosesTheCache) {
 
 const FailureSummary recent_failure{1, true, 1.0, 1, 1};
 
+// The requests once every intervention write has ended: the writes run on threads of their own.
+std::vector<test::RecordedRequest> requests_after_writes(test::TestHttpServer& server) {
+  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  return test::server_requests(server);
+}
+
 struct LoopBreakTest : ::testing::Test {
   test::ScopedEnv env;
   std::string query_answer = R"({"records":[]})";
@@ -219,6 +226,7 @@ struct LoopBreakTest : ::testing::Test {
 
   // The record texts of the interventions written so far.
   std::vector<std::string> interventions() {
+    EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     std::vector<std::string> texts;
     for (const auto& r : test::server_requests(*server)) {
       if (!r.target.ends_with("/query")) texts.push_back(json::parse(r.body)["items"][0]["text"].get<std::string>());
@@ -277,7 +285,7 @@ TEST_F(LoopBreakTest, BlockQueryAndDebugLine) {
             "trying again.\n"
             "Action: " + action.substr(0, 200) + "\n"
             "</loop-break>");
-  auto requests = test::server_requests(*server);
+  auto requests = requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/v1/records/team/x/query");
   EXPECT_EQ(requests[0].body, R"({"text":")" + action + R"(","kind":["tool_failure"],"topK":10})");
@@ -339,9 +347,9 @@ TEST_F(LoopBreakTest, ConditionsBeforeAnyQuery) {
   for (const auto& c : cases) {
     test::ScopedEnv local;
     if (c.detect) local.set("TAVRIN_LOOP_DETECT", c.detect);
-    std::size_t before = test::server_requests(*server).size();
+    std::size_t before = requests_after_writes(*server).size();
     EXPECT_EQ(loop_break_check("Bash command=make", "Bash", c.summary, client, "ns", blocks), c.runs) << c.name;
-    EXPECT_EQ(test::server_requests(*server).size() > before, c.runs) << c.name;
+    EXPECT_EQ(requests_after_writes(*server).size() > before, c.runs) << c.name;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "capture/record.h"
 #include "guard/no_progress.h"
+#include "guard/intervention.h"
 #include "http_test_server.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
@@ -46,6 +47,7 @@ struct ProgressCheckTest : ::testing::Test {
   void TearDown() override { clear_network_error(); }
 
   std::vector<std::string> interventions() {
+    EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
     std::vector<std::string> texts;
     for (const auto& r : test::server_requests(*server)) {
       texts.push_back(json::parse(r.body)["items"][0]["text"].get<std::string>());

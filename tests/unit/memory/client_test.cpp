@@ -52,6 +52,9 @@ TEST(ClientPure, PercentEncoding) {
   EXPECT_EQ(percent_encode("a-b.c_d~e f"), "a-b.c_d~e%20f");
   EXPECT_EQ(percent_encode("caf\xC3\xA9"), "caf%C3%A9");
   EXPECT_EQ(percent_encode("%?#"), "%25%3F%23");
+  // The path form keeps only the slashes; everything that would end or change the path is encoded.
+  EXPECT_EQ(percent_encode_path("team/x"), "team/x");
+  EXPECT_EQ(percent_encode_path("a#b?c%d e\x01\x7F/caf\xC3\xA9"), "a%23b%3Fc%25d%20e%01%7F/caf%C3%A9");
 }
 
 TEST(ClientPure, RecordIdentifier) {
@@ -159,7 +162,7 @@ TEST_F(ClientTest, SlowServiceIsCutOffAtTheRequestLimit) {
   EXPECT_TRUE(network_error());
 }
 
-TEST_F(ClientTest, QueryInsertsTheNamespaceUnencoded) {
+TEST_F(ClientTest, QueryKeepsTheNamespacesSlashesAndEncodesTheRest) {
   auto server = test::start_http_server([](const auto&) {
     return ScriptedAnswer{200, R"({"records":[{"text":"t","score":0.5}]})"};
   });
@@ -174,6 +177,13 @@ TEST_F(ClientTest, QueryInsertsTheNamespaceUnencoded) {
   auto requests = test::server_requests(*server);
   EXPECT_EQ(requests[0].target, "/v1/records/team/x/query");
   EXPECT_EQ(requests[0].body, R"({"text":"git push","kind":["mistake"],"topK":10})");
+
+  // A "#" would end the path at "a", a "?" would start a query string.
+  for (auto [ns, target] : {std::pair{"a#b", "/v1/records/a%23b/query"}, {"a?b c", "/v1/records/a%3Fb%20c/query"},
+                            {"t/50%", "/v1/records/t/50%25/query"}}) {
+    query_records(client_for(*server), ns, body);
+    EXPECT_EQ(test::server_requests(*server).back().target, target) << ns;
+  }
 
   auto no_records = test::start_http_server([](const auto&) { return ScriptedAnswer{200, R"({"records":"x"})"}; });
   EXPECT_FALSE(query_records(client_for(*no_records), "ns", body));

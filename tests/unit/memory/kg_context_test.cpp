@@ -17,12 +17,14 @@ MemoryClient client_for(const test::TestHttpServer& server) {
 TEST(KgContext, RequestGoesToTheRawGraphPathWithACappedCount) {
   auto server = test::start_http_server(
       [](const auto&) { return ScriptedAnswer{200, R"({"facts_used":[{}],"context":"rule"})"}; });
-  // Slashes in the graph name are routed by the service, so they travel unencoded; the question
-  // is sent untrimmed.
+  // Slashes in the graph name are routed by the service, so they travel unencoded (the rest is
+  // encoded); the question is sent untrimmed.
   EXPECT_EQ(kg_context(client_for(*server), "team/x_git_rules", "  git push \n", 50), "rule");
   EXPECT_EQ(kg_context(client_for(*server), "ns_rules", "q", 3), "rule");
+  EXPECT_EQ(kg_context(client_for(*server), "a#b?c_rules", "q", 3), "rule");
   auto requests = test::server_requests(*server);
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].target, "/v1/hd/kg/a%23b%3Fc_rules/context");
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/v1/hd/kg/team/x_git_rules/context");
   EXPECT_EQ(requests[0].api_key, "tv_testkey");

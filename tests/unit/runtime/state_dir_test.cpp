@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime/state_files.h"
 #include "test_env.h"
 
 namespace tavrin {
@@ -26,6 +27,7 @@ TEST(StateDir, LocationFollowsTheEnvironment) {
   env.unset("HOME");
   env.set("TMPDIR", "/scratch");
   EXPECT_EQ(state_dir(), "/scratch/tavrin-record-" + std::to_string(::geteuid()));
+  // Not there yet: nothing can be written into it, so the path stands.
   EXPECT_EQ(state_file("daemon.port"), "/scratch/tavrin-record-" + std::to_string(::geteuid()) + "/daemon.port");
   env.unset("TMPDIR");
   EXPECT_EQ(temp_file("x.txt"), "/tmp/x.txt");
@@ -40,6 +42,42 @@ TEST(StateDir, CreateMakesAPrivateDirectory) {
   ASSERT_EQ(::stat(state_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(create_state_dir());  // already there
+}
+
+TEST(StateDir, OnlyADirectoryOfOurOwnAloneHoldsState) {
+  struct Case { const char* name; mode_t mode; bool other_owner; bool usable; };
+  const Case cases[] = {
+      {"private", 0700, false, true},
+      {"readable by others", 0755, false, true},
+      {"group-writable", 0770, false, false},
+      {"world-writable", 0777, false, false},
+      {"world-writable and sticky", 01777, false, false},
+      {"another user's", 0700, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a directory away
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    ScopedEnv env;
+    // HOME unset: the place under the temporary directory, which anyone could have made first.
+    env.unset("LOCALAPPDATA");
+    env.unset("XDG_STATE_HOME");
+    env.unset("HOME");
+    env.set("TMPDIR", tmp.path);
+    const std::string dir = state_dir();
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.other_owner) ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    test::write_file(dir + "/failsum-1.json", "{}");
+    if (c.other_owner) ASSERT_EQ(::chown((dir + "/failsum-1.json").c_str(), ::geteuid(), 4242), 0);
+
+    EXPECT_EQ(create_state_dir(), c.usable);
+    EXPECT_EQ(state_file("failsum-1.json").empty(), !c.usable);
+    // Every cache reads as absent and nothing is written.
+    EXPECT_EQ(read_state_text(state_file("failsum-1.json")).has_value(), c.usable);
+    write_state_text(state_file("no-progress.json"), "x");
+    EXPECT_EQ(test::read_file(dir + "/no-progress.json").has_value(), c.usable);
+  }
 }
 
 }  // namespace

@@ -59,6 +59,27 @@ TEST(StateFiles, UnusableFilesReadAsAbsentAndAreNotWritten) {
   // Writing into a directory that does not exist fails silently.
   write_state_text(dir.file("missing/x.json"), "x");
   EXPECT_FALSE(read_state_text(dir.file("missing/x.json")));
+
+  // No usable state directory: the empty path, with nothing created in the working directory.
+  EXPECT_FALSE(read_state_text(""));
+  write_state_text("", "x");
+  append_state_text("", "x");
+}
+
+TEST(StateFiles, AHardLinkedFileIsLeftUntouched) {
+  // Another name for the same file, e.g. planted to point a cache at a file of ours elsewhere.
+  TempDir dir;
+  TempDir elsewhere;
+  test::write_file(elsewhere.file("precious"), "keep me");
+  ASSERT_EQ(::link(elsewhere.file("precious").c_str(), dir.file("failsum-1.json").c_str()), 0);
+  EXPECT_FALSE(read_state_text(dir.file("failsum-1.json")));
+  write_state_text(dir.file("failsum-1.json"), "replaced");
+  append_state_text(dir.file("failsum-1.json"), "appended");
+  EXPECT_EQ(test::read_file(elsewhere.file("precious")), "keep me");
+  EXPECT_EQ(test::read_file(dir.file("failsum-1.json")), "keep me");
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("failsum-1.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 2u);
 }
 
 std::set<std::string> names_in(const std::string& dir) {
@@ -127,11 +148,11 @@ TEST(StateFiles, ReplacingLeavesOtherFilesAlone) {
     EXPECT_EQ(st.st_uid, 65534u);
   }
 
-  // A second name of the file keeps the old content: the new one is a new file.
+  // A file with a second name is not ours alone: both names keep the old content.
   test::write_file(dir.file("own.json"), "old");
   ASSERT_EQ(::link(dir.file("own.json").c_str(), dir.file("other-name").c_str()), 0);
   write_state_text(dir.file("own.json"), "new");
-  EXPECT_EQ(read_state_text(dir.file("own.json")), "new");
+  EXPECT_EQ(test::read_file(dir.file("own.json")), "old");
   EXPECT_EQ(test::read_file(dir.file("other-name")), "old");
 
   std::set<std::string> expected{"target", "link", "fifo", "sub", "own.json", "other-name"};
