@@ -80,10 +80,6 @@ std::string event_for(int client, int n) {
                      std::to_string(n));
 }
 
-struct DaemonProcess {
-  pid_t pid = -1;
-};
-
 struct DaemonTest : ::testing::Test {
   test::TempDir home;      // the daemon's and the hook's state directory
   test::TempDir ref_home;  // the state of the in-process reference runs
@@ -182,9 +178,11 @@ struct DaemonTest : ::testing::Test {
   }
 
   MemoryClient client(int i) const { return MemoryClient{server->base_url(), client_key(i)}; }
+  // The namespace's records but the guard's interventions, which a hook process may leave
+  // unwritten when it exits (they are fire-and-forget) and the daemon always writes.
   std::int64_t record_count(int i) const {
     auto stats = fetch_stats(client(i), client_ns(i));
-    return stats ? stats->record_count : -1;
+    return stats ? stats->record_count - stats_count_by_kind(*stats, "intervention") : -1;
   }
 
   // What the guard and the digest find in every client's namespace.
@@ -251,7 +249,9 @@ TEST_F(DaemonTest, ManyClientsAtOnceGetTheInProcessAnswersAndKeepTheirNamespaces
     for (const json& record : fetch_timeline(client(i), client_ns(i), 100)) {
       bool tagged = false;
       for (const json& tag : record.value("tags", json::array())) tagged |= tag.is_string() && tag.get<std::string>().starts_with("session:");
-      if (tagged) EXPECT_NE(record["tags"].dump().find(own), std::string::npos) << record.dump();
+      if (tagged) {
+        EXPECT_NE(record["tags"].dump().find(own), std::string::npos) << record.dump();
+      }
     }
   }
 }
