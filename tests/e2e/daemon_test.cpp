@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "daemon/http_answer.h"
@@ -37,15 +38,23 @@ constexpr int events_per_client = 500;
 
 std::string client_key(int i) { return "tv_daemonClient" + std::to_string(i) + "Key0123456789abcdefghijKLMNOP"; }
 std::string client_ns(int i) { return "proj" + std::to_string(i); }
-std::string client_session(int i) { return "client" + std::to_string(i) + "-4e1a-7b3d-4a86-b5e0-3d1c8f2a6b47"; }
+// A session of its own for every event, so that no answer depends on what an earlier event of
+// the session left in the state directory (a block already shown, a warning given once). The
+// state files and the records' session tag keep the first eight characters: "c{client}n{event}".
+std::string client_session(int i, int n) {
+  char head[16];
+  std::snprintf(head, sizeof head, "c%dn%05d", i, n);
+  return std::string(head) + "-7b3d-4a86-b5e0";
+}
 
-// The host's events of one session, as it sends them; {S} is the session id and {N} a number
-// that makes each run of a tool unique.
+// The host's events, as it sends them; {S} is the session id and {N} a number that makes each
+// run of a tool unique. The recorded ones share no words with the seeded mistake, so that the
+// service's similarity scores for it stay where they are as records accumulate.
 const char* const event_templates[] = {
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
     R"("hook_event_name":"SessionStart","source":"startup","model":"claude-sonnet"})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
-    R"("permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"clean the build and run the tests"})",
+    R"("permission_mode":"default","hook_event_name":"UserPromptSubmit","prompt":"summarise the open pull requests"})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
     R"("permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash",)"
     R"("tool_input":{"command":"rm -rf build","description":"Remove the build directory"},"tool_use_id":"toolu_{N}a"})",
@@ -54,13 +63,13 @@ const char* const event_templates[] = {
     R"("tool_input":{"command":"docker push registry.example.com/shop:latest","description":"Push the image"},)"
     R"("tool_use_id":"toolu_{N}b"})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
-    R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Bash",)"
-    R"("tool_input":{"command":"ls -la src/step{N}","description":"List the sources of step {N}"},"tool_use_id":"toolu_{N}c",)"
-    R"("tool_response":{"stdout":"total 8\nmain.c\n","stderr":"","interrupted":false,"isImage":false}})",
+    R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"Read",)"
+    R"("tool_input":{"file_path":"/home/dev/shop/src/step{N}.c"},"tool_use_id":"toolu_{N}c",)"
+    R"("tool_response":{"type":"text","file":{"filePath":"/home/dev/shop/src/step{N}.c","content":"int main(void) { return 0; }"}}})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
     R"("permission_mode":"default","hook_event_name":"PostToolUse","tool_name":"mcp__tavrin__memory_records_ingest",)"
-    R"("tool_input":{"namespace":"shop","items":[{"kind":"decision","text":"Use npm ci in CI"}]},)"
-    R"("tool_use_id":"toolu_{N}d","tool_response":{"ids":["rec-{N}"]}})",
+    R"("tool_input":{"namespace":"shop","items":[{"kind":"decision","text":"Continuous integration installs with npm ci, never npm install."}]},)"
+    R"("tool_use_id":"toolu_{N}d","tool_response":{"ids":["rec-1"]}})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
     R"("permission_mode":"default","hook_event_name":"Stop","stop_hook_active":false})",
     R"({"session_id":"{S}","transcript_path":"/home/dev/.claude/projects/shop/{S}.jsonl","cwd":"/home/dev/shop",)"
@@ -76,8 +85,15 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 }
 
 std::string event_for(int client, int n) {
-  return replace_all(replace_all(event_templates[n % template_count], "{S}", client_session(client)), "{N}",
+  return replace_all(replace_all(event_templates[n % template_count], "{S}", client_session(client, n)), "{N}",
                      std::to_string(n));
+}
+
+// The service's similarity score moves a little with everything the namespace holds; the rest
+// of an answer must be equal byte for byte.
+std::string without_scores(const std::string& answer) {
+  static const std::regex score("cos [0-9]+\\.[0-9]+");
+  return std::regex_replace(answer, score, "cos _");
 }
 
 struct DaemonTest : ::testing::Test {
@@ -104,7 +120,11 @@ struct DaemonTest : ::testing::Test {
   std::string state(const std::string& name) const { return home.path + "/tavrin-record/" + name; }
 
   // Settings the envelope does not carry: the daemon's own and the reference hook's.
-  Env shared_settings() const { return {{"TAVRIN_VALUE_TICKER", "0"}}; }
+  // The ticker counts records, which the daemon writes after answering; interventions are
+  // fire-and-forget records whose text would move the scores.
+  Env shared_settings() const {
+    return {{"TAVRIN_VALUE_TICKER", "0"}, {"TAVRIN_PRE_ACTION_RECALL", "1"}, {"TAVRIN_RECORD_INTERVENTIONS", "0"}};
+  }
 
   Env client_settings(int i) const {
     return {{"TAVRIN_API_KEY", client_key(i)}, {"TAVRIN_URL", server->base_url()}, {"TAVRIN_AUTO_RECORD", client_ns(i)}};
@@ -226,7 +246,7 @@ TEST_F(DaemonTest, ManyClientsAtOnceGetTheInProcessAnswersAndKeepTheirNamespaces
         auto answer = ask(event_for(i, n), client_settings(i), token());
         if (!answer) {
           ++unanswered;
-        } else if (*answer != expected[i][n % template_count]) {
+        } else if (without_scores(*answer) != without_scores(expected[i][n % template_count])) {
           if (mismatches++ == 0 || first_mismatch[i].empty()) {
             first_mismatch[i] = event_for(i, n) + "\n got: " + *answer + "\n want: " + expected[i][n % template_count];
           }
@@ -245,7 +265,7 @@ TEST_F(DaemonTest, ManyClientsAtOnceGetTheInProcessAnswersAndKeepTheirNamespaces
     std::int64_t want = 0;
     for (int n = 0; n < events_per_client; ++n) want += added[i][n % template_count];
     EXPECT_EQ(record_count(i) - before[i], want) << "client " << i;
-    std::string own = "session:client" + std::to_string(i);
+    std::string own = "session:c" + std::to_string(i) + "n";
     for (const json& record : fetch_timeline(client(i), client_ns(i), 100)) {
       bool tagged = false;
       for (const json& tag : record.value("tags", json::array())) tagged |= tag.is_string() && tag.get<std::string>().starts_with("session:");
@@ -282,7 +302,7 @@ TEST_F(DaemonTest, TheHookHandsEveryEventToTheDaemonByDefault) {
   for (int t : {0, 2, 5}) {
     test::ProgramRun r = hook(event_for(0, t), client_settings(0), home.path);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, reference(event_for(0, t), client_settings(0))) << event_for(0, t);
+    EXPECT_EQ(without_scores(r.out), without_scores(reference(event_for(0, t), client_settings(0)))) << event_for(0, t);
     EXPECT_FALSE(r.out.empty()) << event_for(0, t);
   }
 }
@@ -293,11 +313,13 @@ TEST_F(DaemonTest, AnHttpHookGetsTheCommandHooksAnswer) {
   httplib::Client http("127.0.0.1", port("daemon.http.port"));
   for (int t : {0, 2, 5, 7}) {
     std::string command = hook(event_for(0, t), client_settings(0), home.path).out;
-    auto answer = http.Post("/hook", {{"Authorization", "Bearer " + token()}}, event_for(0, t), "application/json");
+    // The same event in a session of its own.
+    std::string event = event_for(0, t + template_count);
+    auto answer = http.Post("/hook", {{"Authorization", "Bearer " + token()}}, event, "application/json");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
     // One object, even for the session start's several answers.
-    EXPECT_EQ(answer->body, merge_answers(command)) << event_for(0, t);
+    EXPECT_EQ(without_scores(answer->body), without_scores(merge_answers(command))) << event;
     EXPECT_EQ(answer->body.empty(), t == 7);
   }
 }
