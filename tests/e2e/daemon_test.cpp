@@ -33,8 +33,9 @@ using json = nlohmann::ordered_json;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int client_count = 8;
-// Each client sends this many events one after another, all clients at once.
-constexpr int events_per_client = 500;
+// Each client sends this many events one after another, all clients at once. 500 each passes
+// too (40 s on two busy cores); 100 keeps the shape at a CI cost of seconds.
+constexpr int events_per_client = 100;
 
 std::string client_key(int i) { return "tv_daemonClient" + std::to_string(i) + "Key0123456789abcdefghijKLMNOP"; }
 std::string client_ns(int i) { return "proj" + std::to_string(i); }
