@@ -1,6 +1,7 @@
 #include "daemon/http_answer.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace tavrin {
 
