@@ -7,6 +7,7 @@
 
 #include "context/recall_block.h"
 #include "runtime/guarded.h"
+#include "runtime/request_scope.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
 
@@ -142,7 +143,9 @@ void session_start_context(const TakeoverContext& ctx, Sink& sink) {
   // be started runs its layer here instead.
   for (std::size_t i = 0; i < 2; ++i) {
     try {
-      threads[i] = std::thread([&ctx, &blocks, &layers, i] { blocks[i] = guarded([&] { return layers[i](ctx); }); });
+      threads[i] = std::thread(in_current_request([&ctx, &blocks, &layers, i] {
+        blocks[i] = guarded([&] { return layers[i](ctx); });
+      }));
     } catch (...) {
       blocks[i] = guarded([&] { return layers[i](ctx); });
     }

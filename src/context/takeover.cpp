@@ -1,5 +1,6 @@
 #include "context/takeover.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "capture/record.h"
@@ -54,19 +55,19 @@ void recording_stage(const TakeoverContext& ctx) {
 
 }  // namespace
 
-void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink) {
+std::function<void()> run_takeover_answer_first(std::string_view event_text, TakeoverStages stages, Sink& sink) {
   std::optional<MemoryClient> client = memory_client_from_env();
-  if (!client) return;
+  if (!client) return {};
   RecordingNamespace recording = recording_namespace();
   std::string error;
-  std::optional<HookEvent> event = parse_event(event_text, &error);
-  if (!event) {
+  auto event = std::make_shared<std::optional<HookEvent>>(parse_event(event_text, &error));
+  if (!*event) {
     // The parser's message quotes the text around the fault, which can hold a secret.
     if (debug_log_on()) debug_log("takeover: event parse FAILED: " + redact(error));
-    return;
+    return {};
   }
-  TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, *event,
-                      event_text_field(*event, "hook_event_name")};
+  TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, **event,
+                      event_text_field(**event, "hook_event_name")};
   if (debug_log_on()) {
     debug_log("takeover: name=" + redact(ctx.name) + " ns=" + ctx.ns +
               " emit_context=" + (stages.emit_context ? "true" : "false") +
@@ -75,13 +76,18 @@ void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink
 
   if (stages.emit_context) context_stage(ctx, sink);
   // A planned tool use is never recorded here: its result event is.
-  if (ctx.name == "PreToolUse") return;
-  if (stages.do_record) {
+  if (ctx.name == "PreToolUse" || !stages.do_record) return {};
+  // The context refers to the event, which the shared pointer keeps alive with the work.
+  return [event, ctx = std::move(ctx)] {
     try {
       recording_stage(ctx);
     } catch (...) {
     }
-  }
+  };
+}
+
+void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink) {
+  if (auto record = run_takeover_answer_first(event_text, stages, sink)) record();
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // The event takeover: every event kind handled in this process, in a context stage (text for the
 // agent's next step) and a recording stage (the event's record in the memory service).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,10 @@ struct TakeoverContext {
 
 // Handles one event; answers go to the sink. Without an API key it does nothing at all.
 void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink);
+
+// The same, split where a resident server answers: runs the context stage into the sink and
+// returns the recording stage, to be run after the answer has been sent (empty when nothing is
+// to be recorded). The returned work owns everything it reads and never throws.
+std::function<void()> run_takeover_answer_first(std::string_view event_text, TakeoverStages stages, Sink& sink);
 
 }  // namespace tavrin

@@ -48,11 +48,12 @@ std::string_view selftest_operation(const Args& args) {
 }
 
 // The request to the daemon is built only when a port file names one, so that a run without a
-// daemon costs one failed file open.
+// daemon costs one failed file open. The token goes along only when daemon.token exists (a
+// tavrin-daemon wrote it), so the envelope to any other daemon stays as it was.
 void daemon_fallback(std::string_view event_text, Sink& sink) {
   auto port = read_port_file("daemon.port");
   if (!port) return;
-  auto answer = loopback_request(*port, build_request_envelope(event_text));
+  auto answer = loopback_request(*port, build_request_envelope(event_text, read_request_token("daemon.token")));
   if (answer) sink += answer_stdout(*answer);
 }
 

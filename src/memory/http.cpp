@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "memory/plain_http.h"
 #include "runtime/debug_log.h"
 #include "runtime/version.h"
 
@@ -131,6 +132,12 @@ HttpResponse exchange(HttpClientKind kind, Method method, const std::string& url
   if (has_control_character(api_key)) {
     response.failure = "the API key holds a control character";
     return response;
+  }
+  // Plain http:// (the local memory service) needs no TLS: the light client serves it, and
+  // libcurl is never loaded.
+  if (auto plain = plain_http_url(url)) {
+    const char* verb = json_body ? "POST" : method == Method::Delete ? "DELETE" : "GET";
+    return plain_http_exchange(kind, verb, *plain, api_key, json_body);
   }
   const CurlApi* api = curl_api();
   if (api == nullptr) {

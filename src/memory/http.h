@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP exchange with the memory service. libcurl is opened on the first request, so a run
-// that makes none never loads it.
+// One HTTP exchange with the memory service. A plain http:// URL goes through a light HTTP/1.1
+// client; libcurl serves everything else and is opened on its first request, so a run that makes
+// none never loads it.
 #include <optional>
 #include <string>
 #include <string_view>

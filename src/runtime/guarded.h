@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/request_scope.h"
+
 namespace tavrin {
 
 // The work's result, or an empty (value-initialised) one when it throws.
@@ -20,11 +22,12 @@ std::invoke_result_t<Work&> guarded(Work&& work) {
 
 // Runs the work, guarded, on a detached thread; false when no thread could be started. These
 // threads are never joined: work slower than the answer's deadline must not hold the answer, and
-// the process leaves with _Exit, so no static destructor runs under them.
+// the process leaves with _Exit, so no static destructor runs under them. The thread works for the
+// starting thread's request.
 template <typename Work>
 bool start_detached(Work work) {
   try {
-    std::thread([work = std::move(work)]() mutable { guarded(work); }).detach();
+    std::thread([work = in_current_request(std::move(work))]() mutable { guarded(work); }).detach();
     return true;
   } catch (...) {
     return false;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "runtime/request_scope.h"
+
 namespace tavrin {
 
 namespace {
@@ -11,25 +13,34 @@ std::mutex deny_mutex;
 // Heap-free until set: an empty optional has no work in its constructor or destructor that
 // could run under a live layer thread at exit (the hook leaves with _Exit).
 std::optional<std::string> deny_reason;
+
+// A thread working for a daemon request uses that request's flag and reason.
+std::atomic<bool>& flag() {
+  const auto& scope = current_request_scope();
+  return scope ? scope->network_error : network_error_flag;
+}
 }  // namespace
 
-void set_network_error() { network_error_flag.store(true, std::memory_order_relaxed); }
-void clear_network_error() { network_error_flag.store(false, std::memory_order_relaxed); }
-bool network_error() { return network_error_flag.load(std::memory_order_relaxed); }
+void set_network_error() { flag().store(true, std::memory_order_relaxed); }
+void clear_network_error() { flag().store(false, std::memory_order_relaxed); }
+bool network_error() { return flag().load(std::memory_order_relaxed); }
 
 void set_pending_deny(std::string reason) {
-  std::lock_guard lock(deny_mutex);
-  deny_reason = std::move(reason);
+  const auto& scope = current_request_scope();
+  std::lock_guard lock(scope ? scope->deny_mutex : deny_mutex);
+  (scope ? scope->deny_reason : deny_reason) = std::move(reason);
 }
 
 void clear_pending_deny() {
-  std::lock_guard lock(deny_mutex);
-  deny_reason.reset();
+  const auto& scope = current_request_scope();
+  std::lock_guard lock(scope ? scope->deny_mutex : deny_mutex);
+  (scope ? scope->deny_reason : deny_reason).reset();
 }
 
 std::optional<std::string> pending_deny() {
-  std::lock_guard lock(deny_mutex);
-  return deny_reason;
+  const auto& scope = current_request_scope();
+  std::lock_guard lock(scope ? scope->deny_mutex : deny_mutex);
+  return scope ? scope->deny_reason : deny_reason;
 }
 
 }  // namespace tavrin

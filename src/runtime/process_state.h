@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide values shared across threads. A resident sidecar clears both before each
-// pre-action run; a short-lived hook process never needs to.
+// pre-action run; a short-lived hook process never needs to. A thread working for a daemon
+// request has its own pair (runtime/request_scope.h).
 #include <optional>
 #include <string>
 

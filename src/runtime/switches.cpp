@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "runtime/request_scope.h"
 #include "runtime/text.h"
 
 namespace tavrin {
@@ -49,6 +50,14 @@ constexpr LayerSwitch layers[] = {
 }  // namespace
 
 std::optional<std::string> env_text(const char* name) {
+  // A daemon request's own variables come first; the rest of its settings are the daemon's.
+  if (const auto& scope = current_request_scope()) {
+    auto it = scope->settings.find(std::string_view(name));
+    if (it != scope->settings.end()) {
+      if (!is_valid_utf8(it->second)) return std::nullopt;
+      return it->second;
+    }
+  }
   std::lock_guard lock(env_mutex);
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

@@ -11,7 +11,8 @@
 
 namespace tavrin {
 
-// The value, or nothing when the variable is unset or its value is not valid UTF-8.
+// The value, or nothing when the variable is unset or its value is not valid UTF-8. A thread that
+// works for a daemon request reads that request's variables first (runtime/request_scope.h).
 std::optional<std::string> env_text(const char* name);
 
 // What an unset switch of the standard rule means.

@@ -1,0 +1,77 @@
+#include "daemon/http_hooks.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "daemon/http_answer.h"
+#include "daemon/request.h"
+#include "runtime/text.h"
+#include "sidecar/frames.h"
+#include "sidecar/request_token.h"
+
+namespace tavrin {
+
+struct HttpHookListener {
+  httplib::Server server;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+namespace {
+
+// The token of "Authorization: Bearer <token>"; empty when the header has another form.
+std::string presented_token(const httplib::Request& request) {
+  std::string header = request.get_header_value("Authorization");
+  constexpr std::string_view scheme = "Bearer ";
+  if (header.compare(0, scheme.size(), scheme) != 0) return {};
+  return std::string(trim(std::string_view(header).substr(scheme.size())));
+}
+
+void serve_hook(const httplib::Request& request, httplib::Response& response, const std::string& token,
+                const LaterRunner& later) {
+  // Nothing runs for a caller without the token, and it learns nothing but the refusal.
+  if (!tokens_match(token, presented_token(request))) {
+    response.status = 401;
+    return;
+  }
+  DaemonAnswer answer = serve_event(request.body, RequestSettings{});
+  std::string body = merge_answers(answer.output);
+  response.status = 200;
+  // An empty body is the host's "nothing to add".
+  if (!body.empty()) response.set_content(body, "application/json");
+  if (answer.record) later(std::move(answer.record));
+}
+
+}  // namespace
+
+std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunner later) {
+  auto listener = std::make_shared<HttpHookListener>();
+  httplib::Server& server = listener->server;
+  server.set_payload_max_length(largest_frame);
+  server.set_read_timeout(8, 0);
+  server.set_write_timeout(8, 0);
+  server.Post("/hook", [token = std::move(token), later = std::move(later)](const httplib::Request& request,
+                                                                             httplib::Response& response) {
+    try {
+      serve_hook(request, response, token, later);
+    } catch (...) {
+      response.status = 200;  // a failure is an empty answer, as in the hook
+      response.body.clear();
+    }
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return nullptr;
+  listener->port = static_cast<std::uint16_t>(port);
+  listener->thread = std::thread([&server] { server.listen_after_bind(); });
+  return listener;
+}
+
+std::uint16_t http_hooks_port(const HttpHookListener& listener) { return listener.port; }
+
+void stop_http_hooks(HttpHookListener& listener) {
+  listener.server.stop();
+  if (listener.thread.joinable()) listener.thread.join();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,61 @@
+#include "daemon/request.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "context/subagent_capture.h"
+#include "context/takeover.h"
+#include "runtime/event.h"
+#include "runtime/request_scope.h"
+#include "sidecar/request_token.h"
+
+namespace tavrin {
+
+using json = nlohmann::ordered_json;
+
+DaemonAnswer serve_event(std::string_view event_text, RequestSettings settings) {
+  auto scope = std::make_shared<RequestScope>();
+  scope->settings = std::move(settings);
+  RequestScopeGuard guard(scope);
+  DaemonAnswer answer;
+  // The same order as a hook run in full takeover: the sub-agent capture first, then the stages.
+  try {
+    subagent_capture(event_text);
+  } catch (...) {
+  }
+  try {
+    std::function<void()> record = run_takeover_answer_first(event_text, TakeoverStages{}, answer.output);
+    if (record) {
+      answer.record = [scope, record = std::move(record)] {
+        RequestScopeGuard later(scope);
+        try {
+          record();
+        } catch (...) {
+        }
+      };
+    }
+  } catch (...) {
+    answer.output.clear();
+  }
+  return answer;
+}
+
+DaemonAnswer serve_envelope(std::string_view payload, std::string_view token) {
+  json request = json::parse(payload, nullptr, false);
+  if (!request.is_object() || request.contains("ping") || !request.contains("event")) return {};
+  // Without the token nothing of the request runs: the envelope carries the API key and the URL
+  // it is sent to, and any local user can reach a loopback port.
+  const json& presented = event_raw_field(request, "token");
+  if (!presented.is_string() || !tokens_match(token, presented.get_ref<const std::string&>())) return {};
+  RequestSettings settings;
+  const json& env = event_raw_field(request, "env");
+  if (env.is_object()) {
+    for (auto it = env.begin(); it != env.end(); ++it) {
+      if (it->is_string()) settings[it.key()] = it->get<std::string>();
+    }
+  }
+  const json& event = event_raw_field(request, "event");
+  return serve_event(event.dump(), std::move(settings));
+}
+
+}  // namespace tavrin

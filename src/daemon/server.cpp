@@ -1,0 +1,240 @@
+#include "daemon/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "daemon/http_hooks.h"
+#include "daemon/request.h"
+#include "runtime/json_text.h"
+#include "runtime/state_dir.h"
+#include "runtime/state_files.h"
+#include "sidecar/frames.h"
+#include "sidecar/loopback.h"
+#include "sidecar/request_token.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* port_file_name = "daemon.port";
+constexpr const char* http_port_file_name = "daemon.http.port";
+constexpr const char* token_file_name = "daemon.token";
+// Requests are mostly waiting on the memory service, so a few more threads than cores pay off;
+// beyond the cap, connections wait in the queue, and beyond its cap they are closed unanswered
+// (the hook then prints nothing, as with no daemon).
+constexpr std::size_t worker_count = 8;
+constexpr std::size_t queue_cap = 256;
+
+void log_line(const std::string& line) {
+  std::string text = "tavrin-daemon: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The work queue of the worker threads: frame connections to serve, and recordings to run after
+// their answer has been sent.
+struct WorkQueue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::function<void()>> jobs;
+  bool closing = false;
+  std::vector<std::thread> workers;
+};
+
+bool enqueue(WorkQueue& queue, std::function<void()> job) {
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.closing || queue.jobs.size() >= queue_cap) return false;
+    queue.jobs.push_back(std::move(job));
+  }
+  queue.ready.notify_one();
+  return true;
+}
+
+void work(WorkQueue& queue) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(queue.mutex);
+      queue.ready.wait(lock, [&] { return queue.closing || !queue.jobs.empty(); });
+      if (queue.jobs.empty()) return;  // closing, and everything accepted has been done
+      job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+  }
+}
+
+void start_workers(WorkQueue& queue) {
+  for (std::size_t i = 0; i < worker_count; ++i) queue.workers.emplace_back([&queue] { work(queue); });
+}
+
+// Lets the workers finish every queued job (the recordings already answered for among them).
+void drain_workers(WorkQueue& queue) {
+  {
+    std::lock_guard lock(queue.mutex);
+    queue.closing = true;
+  }
+  queue.ready.notify_all();
+  for (std::thread& worker : queue.workers) worker.join();
+}
+
+void serve_connection(int fd, const std::string& token) {
+  DaemonAnswer answer;
+  bool answered = false;
+  if (set_frame_io_limits(fd)) {
+    if (std::optional<std::string> payload = receive_frame(fd)) {
+      try {
+        answer = serve_envelope(*payload, token);
+        send_frame(fd, "{\"stdout\":" + json_string_ascii(answer.output) + "}");
+        answered = true;
+      } catch (...) {
+        // One bad request must not stop the daemon: it is abandoned without an answer.
+      }
+    }
+  }
+  ::close(fd);
+  // After the answer: the host is already on its way.
+  if (answered && answer.record) answer.record();
+}
+
+int bind_listener(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+bool is_token(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The token of the previous start when there is a well-formed one: the host's HTTP hooks carry
+// it in their settings, which must keep working across a restart. Otherwise a new one.
+std::optional<std::string> daemon_token() {
+  if (auto kept = read_request_token(token_file_name); kept && is_token(*kept)) return kept;
+  return new_request_token();
+}
+
+// Accepts until SIGTERM or SIGINT arrives on the signal descriptor.
+void accept_until_signal(int listener, int signals, WorkQueue& queue, const std::string& token) {
+  for (;;) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
+    int ready = ::poll(waits, 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (waits[1].revents != 0) {
+      signalfd_siginfo info{};
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        log_line(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+      }
+      return;
+    }
+    if (waits[0].revents == 0) continue;
+    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;  // gone before it was accepted, or out of descriptors for a moment
+    if (!enqueue(queue, [fd, &token] { serve_connection(fd, token); })) ::close(fd);
+  }
+}
+
+void remove_if_ours(const char* file_name, std::uint16_t port) {
+  if (read_port_file(file_name) == port) ::unlink(state_file(file_name).c_str());
+}
+
+}  // namespace
+
+int run_daemon() {
+  ::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM and SIGINT are read from a descriptor by the accepting thread; blocked here, before
+  // any thread starts, they are blocked in every thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  int signals = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (signals < 0) {
+    log_line("cannot watch for SIGTERM");
+    return 1;
+  }
+
+  if (auto port = read_port_file(port_file_name)) {
+    if (loopback_request(*port, R"({"ping":1})")) {
+      log_line("another daemon is serving on 127.0.0.1:" + std::to_string(*port) + "; not starting");
+      return 1;
+    }
+  }
+  create_state_dir();
+  std::optional<std::string> token = daemon_token();
+  std::uint16_t port = 0;
+  int listener = token ? bind_listener(port) : -1;
+  if (listener < 0) {
+    log_line("cannot listen on 127.0.0.1");
+    return 1;
+  }
+
+  WorkQueue queue;
+  start_workers(queue);
+  auto http = start_http_hooks(*token, [&queue](std::function<void()> record) {
+    // With the queue full or closing, the recording runs on the server's thread instead.
+    auto shared = std::make_shared<std::function<void()>>(std::move(record));
+    if (!enqueue(queue, [shared] { (*shared)(); })) (*shared)();
+  });
+
+  // The token first, the port last: a hook that finds the port can already read the token.
+  write_state_text(state_file(token_file_name), *token);
+  if (http) write_state_text(state_file(http_port_file_name), std::to_string(http_hooks_port(*http)));
+  write_state_text(state_file(port_file_name), std::to_string(port));
+  log_line("serving hook requests on 127.0.0.1:" + std::to_string(port) +
+           (http ? ", HTTP hooks on http://127.0.0.1:" + std::to_string(http_hooks_port(*http)) + "/hook" : "") +
+           " (state in " + state_dir() + ")");
+
+  accept_until_signal(listener, signals, queue, *token);
+
+  // Stop: no new request, then every answered recording finishes. Port files that a daemon
+  // started meanwhile has written stay.
+  ::close(listener);
+  remove_if_ours(port_file_name, port);
+  if (http) {
+    remove_if_ours(http_port_file_name, http_hooks_port(*http));
+    stop_http_hooks(*http);
+  }
+  drain_workers(queue);
+  ::close(signals);
+  log_line("stopped");
+  return 0;
+}
+
+}  // namespace tavrin

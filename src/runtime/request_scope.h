@@ -1,0 +1,48 @@
+#pragma once
+// The values of one request served by a resident daemon, which runs many requests at once: its
+// settings (the request's variables over the process environment), its network-error flag and
+// its pending deny reason. A thread works for at most one request; the layer threads it starts
+// inherit the request (start_detached). With no request on the thread (the hook, the sidecar),
+// settings come from the process environment and the flag and the reason are process-wide.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+struct RequestScope {
+  std::map<std::string, std::string, std::less<>> settings;  // set before the scope is shared
+  std::atomic<bool> network_error{false};
+  std::mutex deny_mutex;
+  std::optional<std::string> deny_reason;
+};
+
+// The request this thread works for, or null.
+const std::shared_ptr<RequestScope>& current_request_scope();
+
+// Makes the request current on this thread for the guard's lifetime.
+class RequestScopeGuard {
+ public:
+  explicit RequestScopeGuard(std::shared_ptr<RequestScope> scope);
+  ~RequestScopeGuard();
+  RequestScopeGuard(const RequestScopeGuard&) = delete;
+  RequestScopeGuard& operator=(const RequestScopeGuard&) = delete;
+
+ private:
+  std::shared_ptr<RequestScope> previous_;
+};
+
+// The work wrapped so that it runs for this thread's request on whichever thread calls it.
+template <typename Work>
+auto in_current_request(Work work) {
+  return [scope = current_request_scope(), work = std::move(work)]() mutable {
+    RequestScopeGuard guard(scope);
+    return work();
+  };
+}
+
+}  // namespace tavrin
