@@ -234,6 +234,39 @@ TEST_F(TavrinInstall, DaemonCommandsWithoutADaemon) {
   }
 }
 
+// With the daemon built beside tavrin: start, status, install --http and stop against it.
+TEST_F(TavrinInstall, DaemonStartsAndStopsAndServesHttpHooks) {
+  if (!std::filesystem::exists(std::filesystem::path(TAVRIN_BIN).parent_path() / "tavrin-daemon"))
+    GTEST_SKIP() << "no tavrin-daemon in this build";
+  const std::string state = home.path + "/state/tavrin-record/";
+  test::ProgramRun r = tavrin({"daemon", "start"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("tavrin-daemon started (pid ")) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(state + "daemon.port"));
+  EXPECT_TRUE(std::filesystem::exists(state + "daemon.pid"));
+  r = tavrin({"daemon", "start"});
+  EXPECT_TRUE(r.out.starts_with("tavrin-daemon is already running: 127.0.0.1:")) << r.out;
+  r = tavrin({"status"});
+  EXPECT_NE(r.out.find("daemon           running on 127.0.0.1:"), std::string::npos) << r.out;
+
+  r = tavrin({"install", "--http", "--no-services"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  json doc = json::parse(read(settings));
+  std::string port = read(state + "daemon.http.port");
+  while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+  EXPECT_EQ(commands_of(doc["hooks"]["PreToolUse"]), (std::vector<std::string>{"http://127.0.0.1:" + port + "/hook"}));
+  EXPECT_EQ(commands_of(doc["hooks"]["SessionStart"]), (std::vector<std::string>{hook_path}));
+  EXPECT_EQ(doc["env"]["TAVRIN_DAEMON_TOKEN"], read(state + "daemon.token"));
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  r = tavrin({"daemon", "stop"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("tavrin-daemon stopped (pid ")) << r.out;
+  EXPECT_EQ(tavrin({"daemon", "stop"}).out, "tavrin-daemon is not running\n");
+}
+
 #if defined(TAVRIN_MEMORY_SERVER_BIN)
 // The rows of `tavrin status` that do not depend on timing, against the real local service.
 TEST_F(TavrinInstall, StatusReportsTheServiceTheKeyAndTheLayers) {
