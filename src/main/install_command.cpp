@@ -83,6 +83,12 @@ std::optional<SettingsFile> read_settings(const std::string& path) {
   return file;
 }
 
+std::string backup_path(const std::string& settings_path) {
+  std::string path = settings_path;
+  path += backup_suffix;
+  return path;
+}
+
 std::string current_directory() {
   std::error_code ec;
   return std::filesystem::current_path(ec).string();
@@ -168,7 +174,7 @@ int run_install_command(std::span<const std::string_view> args) {
   mode_t mode = file->original ? file->original->mode : 0644;
   if (options->http) mode &= 0700;
 
-  std::string backup = file->path + std::string(backup_suffix);
+  const std::string backup = backup_path(file->path);
   if (file->original && file->original->bytes == text && file->original->mode == mode) {
     say(report + "tavrin is already installed in " + file->path + "\n");
     return exit_ok;
@@ -211,7 +217,7 @@ int run_uninstall_command(std::span<const std::string_view> args) {
   std::optional<SettingsJson> stripped = without_tavrin(file->settings, ns, &error);
   if (!stripped) return fail("cannot edit " + file->path + ": " + error + ". Nothing was changed.");
 
-  std::string backup = file->path + std::string(backup_suffix);
+  const std::string backup = backup_path(file->path);
   std::optional<FileBytes> saved = read_user_file(backup, nullptr);
   SettingsJson saved_settings =
       saved ? SettingsJson::parse(saved->bytes, nullptr, false) : SettingsJson(SettingsJson::value_t::discarded);
