@@ -25,25 +25,19 @@ std::string padded(std::string_view text, std::size_t width) {
   return out;
 }
 
-// A GET of one timeline record with a client of its own; the body is not read.
 void api_line(Sink& sink, const std::string& base, const std::string& key, const std::string& ns) {
-  auto start = std::chrono::steady_clock::now();
-  HttpResponse probe = http_request(HttpClientKind::Fresh, base + "/v1/records/" + percent_encode(ns) + "/timeline?limit=1",
-                                    key, std::nullopt);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  bool ok = !probe.network_failure && probe.status > 0 && probe.status < 400;
-  sink += "  api           " + std::string(ok ? "200" : "UNREACHABLE") + "  " + base + "  (" + std::to_string(ms) + "ms)\n";
+  KeyProbe probe = probe_memory_key(base, key, ns);
+  sink += "  api           " + std::string(probe.accepted() ? "200" : "UNREACHABLE") + "  " + base + "  (" +
+          std::to_string(probe.ms) + "ms)\n";
 }
 
 void layer_lines(Sink& sink) {
   sink += "\n  layers firing (resolved from this process env):\n";
   int drift = 0;
-  for (const LayerSwitch& row : layer_table()) {
-    bool on = layer_is_on(row);
-    bool drifted = on && row.status == LayerStatus::Removed;
-    drift += drifted ? 1 : 0;
-    sink += "    " + padded(on ? "ON" : "off", 3) + "  " + padded(row.label, 24) + "  " + row.variable +
-            (drifted ? "   <- DRIFT (trimmed layer ON)" : "") + "\n";
+  for (const LayerState& row : layer_states()) {
+    drift += row.drifted ? 1 : 0;
+    sink += "    " + padded(row.on ? "ON" : "off", 3) + "  " + padded(row.label, 24) + "  " + row.variable +
+            (row.drifted ? "   <- DRIFT (trimmed layer ON)" : "") + "\n";
   }
   if (drift == 0) {
     sink += "\n  no config drift in this process's env.\n";
@@ -75,6 +69,24 @@ void ledger_lines(Sink& sink, const std::optional<MemoryStats>& stats) {
 }
 
 }  // namespace
+
+KeyProbe probe_memory_key(const std::string& base, const std::string& key, const std::string& ns) {
+  auto start = std::chrono::steady_clock::now();
+  KeyProbe probe;
+  probe.response = http_request(HttpClientKind::Fresh, base + "/v1/records/" + percent_encode(ns) + "/timeline?limit=1",
+                                key, std::nullopt);
+  probe.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return probe;
+}
+
+std::vector<LayerState> layer_states() {
+  std::vector<LayerState> states;
+  for (const LayerSwitch& row : layer_table()) {
+    bool on = layer_is_on(row);
+    states.push_back({row.label, row.variable, on, on && row.status == LayerStatus::Removed});
+  }
+  return states;
+}
 
 void print_doctor_report(Sink& sink) {
   const std::string base = memory_base_url();

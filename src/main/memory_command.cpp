@@ -192,8 +192,6 @@ std::optional<std::string> first_key_line(std::string_view text) {
   return std::nullopt;
 }
 
-// The service and key the hook would use. Without TAVRIN_API_KEY the local service's own key
-// file stands in, but only for a service on this machine: that key is not sent elsewhere.
 std::optional<Connection> connect() {
   std::string base = memory_base_url();
   if (base.empty()) {
@@ -201,23 +199,13 @@ std::optional<Connection> connect() {
              ", or set it to the service's address");
     return std::nullopt;
   }
-  if (auto key = env_text("TAVRIN_API_KEY"); key && !key->empty()) return Connection{{base, *key}, "TAVRIN_API_KEY"};
-  if (!is_loopback_url(base)) {
-    complain("no API key: set TAVRIN_API_KEY to a key of the memory service at " + base);
-    return std::nullopt;
-  }
-  auto path = local_service_key_file();
-  if (!path) {
-    complain("no API key: set TAVRIN_API_KEY (HOME is not set, so the local service's key file is unknown)");
-    return std::nullopt;
-  }
-  auto text = read_state_text(*path);
-  auto key = text ? first_key_line(*text) : std::nullopt;
+  std::string problem;
+  std::optional<ServiceKey> key = user_service_key(base, &problem);
   if (!key) {
-    complain("no API key: set TAVRIN_API_KEY, or start tavrin-memory-server once so that it writes its key to " + *path);
+    complain(problem);
     return std::nullopt;
   }
-  return Connection{{base, *key}, *path};
+  return Connection{{base, key->key}, key->source};
 }
 
 // The answer as a JSON object when the service gave one with a 2xx status; otherwise the reason
@@ -475,6 +463,26 @@ constexpr Subcommand subcommands[] = {
 };
 
 }  // namespace
+
+std::optional<ServiceKey> user_service_key(const std::string& base, std::string* problem) {
+  if (auto key = env_text("TAVRIN_API_KEY"); key && !key->empty()) return ServiceKey{*key, "TAVRIN_API_KEY"};
+  if (!is_loopback_url(base)) {
+    *problem = "no API key: set TAVRIN_API_KEY to a key of the memory service at " + base;
+    return std::nullopt;
+  }
+  auto path = local_service_key_file();
+  if (!path) {
+    *problem = "no API key: set TAVRIN_API_KEY (HOME is not set, so the local service's key file is unknown)";
+    return std::nullopt;
+  }
+  auto text = read_state_text(*path);
+  auto key = text ? first_key_line(*text) : std::nullopt;
+  if (!key) {
+    *problem = "no API key: set TAVRIN_API_KEY, or start tavrin-memory-server once so that it writes its key to " + *path;
+    return std::nullopt;
+  }
+  return ServiceKey{*key, *path};
+}
 
 bool is_loopback_url(std::string_view url) {
   std::size_t scheme = url.find("://");

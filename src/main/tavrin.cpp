@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "main/daemon_control.h"
+#include "main/install_command.h"
 #include "main/memory_command.h"
+#include "main/status_command.h"
 #include "runtime/fd_io.h"
 #include "runtime/version.h"
 
@@ -22,7 +25,13 @@ struct Command {
   std::string (*usage)();
 };
 
+std::string no_usage() { return {}; }  // install's usage covers uninstall
+
 constexpr Command commands[] = {
+    {"install", "wire the hook into Claude Code's settings; start the services", run_install_command, install_usage},
+    {"uninstall", "take exactly those entries and services out again", run_uninstall_command, no_usage},
+    {"status", "the daemon, the memory service, the key, the layers on", run_status_command, status_usage},
+    {"daemon", "start or stop tavrin-daemon", run_daemon_command, daemon_usage},
     {"memory", "see and manage what the memory service holds", run_memory_command, memory_usage},
 };
 
@@ -32,8 +41,10 @@ std::string usage() {
       "       tavrin --help | --version\n"
       "\n"
       "commands:\n";
-  for (const Command& c : commands) text += "  " + std::string(c.name) + "  " + std::string(c.summary) + "\n";
-  for (const Command& c : commands) text += "\n" + c.usage();
+  for (const Command& c : commands)
+    text += "  " + std::string(c.name) + std::string(11 - c.name.size(), ' ') + std::string(c.summary) + "\n";
+  for (const Command& c : commands)
+    if (std::string u = c.usage(); !u.empty()) text += "\n" + u;
   return text;
 }
 
