@@ -121,10 +121,13 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    // The response head passes through here first; it says whether the connection ends.
+    // The response head passes through here first; it says whether the connection ends. A
+    // "100 Continue" head may come before it.
     if (!head_written_) {
       head_.append(ptr, std::min(size, max_head_bytes));
-      std::size_t end = head_.find("\r\n\r\n");
+      std::size_t end;
+      while ((end = head_.find("\r\n\r\n")) != std::string::npos && head_.rfind("HTTP/1.1 1", 0) == 0)
+        head_.erase(0, end + 4);
       if (end != std::string::npos || head_.size() >= max_head_bytes) {
         head_written_ = true;
         closes_ = head_.substr(0, end).find("\r\nConnection: close") != std::string::npos;
