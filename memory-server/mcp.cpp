@@ -428,6 +428,9 @@ ServiceResponse handle_mcp(Store& store, const McpRequest& request, std::int64_t
   if (!request.origin.empty() && !loopback_origin(request.origin))
     return error_reply(403, no_id, invalid_request, "Forbidden: only pages served from loopback may call this server");
 
+  // Too wide an object would take seconds to parse.
+  if (auto problem = json_shape_problem(request.body))
+    return error_reply(400, no_id, invalid_request, "Invalid Request: " + *problem);
   // The parser and the destructor are iterative, but dumping the arguments for the service is
   // not: the nesting is bounded before anything is dumped.
   int deepest = 0;

@@ -28,14 +28,22 @@ constexpr std::int64_t max_ttl_days = 36'500;
 constexpr std::size_t default_top_k = 10;
 constexpr std::size_t max_kg_top_k = 50;
 constexpr std::size_t max_json_depth = 64;
+constexpr std::size_t max_json_members = 1000;
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 ServiceResponse ok(const Json& j) { return {200, dump(j)}; }
 
+}  // namespace
+
 // Deeply nested input is refused before parsing: nothing legitimate nests past a few levels, and
 // the cost of a document is then bounded by its size alone.
-bool nests_too_deep(std::string_view body) {
+std::optional<std::string> json_shape_problem(std::string_view body) {
+  // Members per open container; arrays count nothing. The parser's objects find a key by a
+  // linear search, so a request with tens of thousands of members in one object would take
+  // seconds to parse; no request of ours needs more than a few hundred.
+  std::size_t members[max_json_depth + 1];
+  bool is_object[max_json_depth + 1];
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < body.size(); ++i) {
@@ -46,18 +54,24 @@ bool nests_too_deep(std::string_view body) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_json_depth) return true;
+      if (++depth > max_json_depth) return "JSON nests deeper than 64 levels";
+      members[depth] = 0;
+      is_object[depth] = c == '{';
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ':' && depth > 0 && is_object[depth] && ++members[depth] > max_json_members) {
+      return "a JSON object has more than 1000 members";
     }
   }
-  return false;
+  return std::nullopt;
 }
+
+namespace {
 
 // The body as a JSON object, or the error answer.
 std::optional<Json> parse_object(const std::string& body, ServiceResponse& error) {
-  if (nests_too_deep(body)) {
-    error = error_response(400, "JSON nests deeper than 64 levels");
+  if (auto problem = json_shape_problem(body)) {
+    error = error_response(400, *problem);
     return std::nullopt;
   }
   Json j = Json::parse(body, nullptr, false);

@@ -3,7 +3,9 @@
 // in, a status and a JSON body out. Authentication and size limits are applied before this.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "store.h"
 
@@ -24,6 +26,11 @@ struct ServiceResponse {
 };
 
 ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms);
+
+// Why a request body cannot be parsed in reasonable time and space (nesting deeper than 64
+// levels, an object of more than 1 000 members), found by one pass over the text; nothing when
+// it can.
+std::optional<std::string> json_shape_problem(std::string_view body);
 
 // {"error": message} with the status.
 ServiceResponse error_response(int status, const std::string& message);

@@ -82,6 +82,12 @@ TEST_F(McpTest, MalformedMessagesGetTheirCodesAndWriteNothing) {
        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"memory_records_ingest","arguments":)"
        R"({"namespace":"proj","items":)" + std::string(100000, '[') + std::string(100000, ']') + "}}}",
        "", "", 400, -32600, nullptr},
+      {"an object of 60 000 members", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)" + [] {
+         std::string wide = "{";
+         for (int i = 0; i < 60000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+         return wide + "}}";
+       }(),
+       "", "", 400, -32600, nullptr},
       {"not an object", R"("ping")", "", "", 400, -32600, nullptr},
       {"wrong jsonrpc", R"({"jsonrpc":"1.0","id":4,"method":"ping"})", "", "", 400, -32600, 4},
       {"no method", R"({"jsonrpc":"2.0","id":4})", "", "", 400, -32600, 4},

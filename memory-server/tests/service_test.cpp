@@ -233,6 +233,12 @@ TEST_F(ServiceTest, LifetimesExpireAndArePurged) {
   EXPECT_EQ(ranked(t0 + 31 * day), 1u);
 }
 
+std::string wide_object(int members) {
+  std::string out = "{";
+  for (int i = 0; i < members; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  return out + "}";
+}
+
 TEST_F(ServiceTest, BadRequestsAreRefusedWholeWithJsonErrors) {
   std::string good = R"({"id":"ok","kind":"note","text":"fine"})";
   struct Case {
@@ -255,6 +261,8 @@ TEST_F(ServiceTest, BadRequestsAreRefusedWholeWithJsonErrors) {
       {"POST", "/v1/records/ns", R"({"items":[)" + good + R"(,{"text":"t","id":""}]})", 400},
       {"POST", "/v1/records/ns", R"({"items":[)" + good + R"(,7]})", 400},
       {"POST", "/v1/records/ns", std::string(100, '[') + std::string(100, ']'), 400},
+      // 60 000 members in one object: refused before a parse that would take seconds.
+      {"POST", "/v1/records/ns", R"({"items":[{"id":"w","text":"t","meta":)" + wide_object(60000) + "}]}", 400},
       {"POST", "/v1/records/ns", std::string(max_body_bytes + 1, ' '), 413},
       {"POST", "/v1/records/ns/query", R"({"topK":-1})", 400},
       {"POST", "/v1/records/ns/query", R"({"topK":"10"})", 400},
