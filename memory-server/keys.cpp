@@ -85,7 +85,9 @@ std::vector<std::string> parse_key_list(std::string_view list) {
 
 KeyFileRead read_key_file(const std::string& path) {
   KeyFileRead out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a FIFO or a device given as the key file cannot hold the start-up in
+  // open(); anything but a regular file is refused just below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) out.error = errno_text("opening key file " + path);
     return out;

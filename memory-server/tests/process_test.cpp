@@ -4,6 +4,8 @@
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,25 +67,9 @@ class ProcessTest : public ::testing::Test {
     Server s;
     fs::path port_file = dir_ / "port";
     fs::remove(port_file);
-    s.stderr_path = dir_ / ("stderr-" + std::to_string(++starts_));
-    std::vector<std::string> args = {TAVRIN_MEMORY_SERVER_BIN, "--listen", "127.0.0.1:0", "--port-file", port_file.string()};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    env.push_back("HOME=" + (dir_ / "home").string());
-    env.push_back("PATH=/usr/bin:/bin");
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, s.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    if (rc != 0) return s;
-    running_.push_back(s.pid);
+    s.pid = spawn(std::move(env), std::move(extra_args));
+    s.stderr_path = dir_ / ("stderr-" + std::to_string(starts_));
+    if (s.pid <= 0) return s;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       std::string text = read_file(port_file);
@@ -102,6 +88,33 @@ class ProcessTest : public ::testing::Test {
     ADD_FAILURE() << "server did not start: " << read_file(s.stderr_path);
     return s;
   }
+
+  // Starts the server without waiting for it; its standard error goes to stderr-<number of starts>.
+  pid_t spawn(std::vector<std::string> env, std::vector<std::string> extra_args) {
+    pid_t pid = -1;
+    fs::path port_file = dir_ / "port";
+    fs::path stderr_path = dir_ / ("stderr-" + std::to_string(++starts_));
+    std::vector<std::string> args = {TAVRIN_MEMORY_SERVER_BIN, "--listen", "127.0.0.1:0", "--port-file", port_file.string()};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    env.push_back("HOME=" + (dir_ / "home").string());
+    env.push_back("PATH=/usr/bin:/bin");
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+    if (rc != 0) return -1;
+    running_.push_back(pid);
+    return pid;
+  }
+
   Server start_with_key() {
     return start({"TAVRIN_MEMORY_SERVER_KEYS=" + test_key}, {"--db", (dir_ / "memory.db").string()});
   }
@@ -232,6 +245,15 @@ TEST_F(ProcessTest, RefusesUnsafeOrMalformedKeys) {
   EXPECT_EQ(weak.port, 0);
   EXPECT_EQ(last_exit_, 2);
   EXPECT_EQ(read_file(weak.stderr_path).find("secret"), std::string::npos);
+
+  // A FIFO has no writer, so a blocking open would never return: refused at once instead.
+  fs::path fifo = dir_ / "keys.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Server piped = start({}, {"--keys-file", fifo.string(), "--db", (dir_ / "m.db").string()});
+  EXPECT_EQ(piped.port, 0);
+  EXPECT_EQ(last_exit_, 2);
+  EXPECT_NE(read_file(piped.stderr_path).find("key file " + fifo.string() + " is not a regular file"), std::string::npos)
+      << read_file(piped.stderr_path);
 }
 
 // Writes `count` records, one request each over one keep-alive connection; returns how many
@@ -371,6 +393,74 @@ TEST_F(ProcessTest, RefusesATakenPortAndADatabaseInUse) {
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(stop(first, SIGTERM), 0);
   EXPECT_FALSE(fs::exists(dir_ / "memory.db.server"));
+}
+
+// The signal mask is set first thing in main; a SIGTERM from then on, even long before the
+// server listens, must still stop it.
+TEST_F(ProcessTest, StopSignalBeforeListeningIsNotLost) {
+  for (int round = 0; round < 5; ++round) {
+    pid_t pid = spawn({"TAVRIN_MEMORY_SERVER_KEYS=" + test_key}, {"--db", (dir_ / "memory.db").string()});
+    ASSERT_GT(pid, 0);
+    // SIGTERM is bit 15 of the blocked set.
+    auto blocked = [&] {
+      std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+      std::size_t at = status.find("SigBlk:");
+      return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1)));
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!blocked() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool exited = false;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(exited = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exited) << "round " << round << ": the server did not stop";
+    forget(pid);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// Clients without a key that send their request head one byte at a time must not keep keyed
+// clients waiting: a hook gives up after a few seconds and its record is lost.
+TEST_F(ProcessTest, TricklingClientsDoNotHoldOffKeyedWrites) {
+  Server s = start_with_key();
+  ASSERT_GT(s.port, 0);
+  constexpr int tricklers = 200;
+  std::vector<int> socks;
+  for (int i = 0; i < tricklers; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(s.port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socks.push_back(fd);
+    // One at a time, so that each is accepted rather than left in the listen backlog.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string head = "POST /v1/records/x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}";
+    for (std::size_t at = 0; !done && at < head.size(); ++at) {
+      for (int fd : socks) ::send(fd, &head[at], 1, MSG_NOSIGNAL);
+      for (int t = 0; t < 20 && !done; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  // write_many gives each request 5 s to connect and the library's default 5 s to answer.
+  EXPECT_EQ(write_many(s.port, "trickled", "t", 20), 20);
+  httplib::Client c("127.0.0.1", s.port);
+  c.set_read_timeout(5);
+  auto r = c.Get("/v1/records/trickled/stats", auth());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  done = true;
+  trickle.join();
+  for (int fd : socks) ::close(fd);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Json::parse(r->body)["recordCount"], 20);
+  EXPECT_EQ(stop(s, SIGTERM), 0);
 }
 
 }  // namespace
