@@ -45,7 +45,8 @@ void serve_hook(const httplib::Request& request, httplib::Response& response, co
 
 }  // namespace
 
-std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunner later) {
+std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunner later,
+                                                   std::optional<std::uint16_t> earlier_port) {
   auto listener = std::make_shared<HttpHookListener>();
   httplib::Server& server = listener->server;
   server.set_payload_max_length(largest_frame);
@@ -60,7 +61,16 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
       response.body.clear();
     }
   });
-  int port = server.bind_to_any_port("127.0.0.1");
+  // Reuse without SO_REUSEPORT, which would let a second server of ours share the port.
+  server.set_socket_options([](int fd) {
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  // The installed HTTP hooks name the port in their URL, which the host does not expand: a
+  // restarted daemon takes its earlier port back when it is free.
+  int port = -1;
+  if (earlier_port && *earlier_port != 0 && server.bind_to_port("127.0.0.1", *earlier_port)) port = *earlier_port;
+  if (port <= 0) port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return nullptr;
   listener->port = static_cast<std::uint16_t>(port);
   listener->thread = std::thread([&server] { server.listen_after_bind(); });

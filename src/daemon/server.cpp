@@ -211,7 +211,7 @@ int run_daemon() {
     // With the queue full or closing, the recording runs on the server's thread instead.
     auto shared = std::make_shared<std::function<void()>>(std::move(record));
     if (!enqueue(queue, [shared] { (*shared)(); })) (*shared)();
-  });
+  }, read_port_file(http_port_file_name));
 
   // The token first, the port last: a hook that finds the port can already read the token.
   write_state_text(state_file(token_file_name), *token);
@@ -227,10 +227,9 @@ int run_daemon() {
   // started meanwhile has written stay.
   ::close(listener);
   remove_if_ours(port_file_name, port);
-  if (http) {
-    remove_if_ours(http_port_file_name, http_hooks_port(*http));
-    stop_http_hooks(*http);
-  }
+  // daemon.http.port stays: the next start takes the same port back, so that the URL in the
+  // installed HTTP hooks keeps working.
+  if (http) stop_http_hooks(*http);
   drain_workers(queue);
   ::close(signals);
   log_line("stopped");

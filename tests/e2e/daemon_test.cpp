@@ -329,16 +329,19 @@ TEST_F(DaemonTest, StopFinishesAnsweredRecordingsAndARestartServesAgain) {
   start_daemon();
   std::int64_t before = record_count(0);
   std::string first_token = token();
+  std::optional<std::string> first_http_port = test::read_file(state("daemon.http.port"));
+  ASSERT_TRUE(first_http_port);
   // Answered before the recordings are done; SIGTERM right after the last answer.
   // Successful tool runs, each of its own: one record apiece.
   for (int n = 0; n < 20; ++n) ASSERT_EQ(ask(event_for(0, 4 + n * template_count), client_settings(0), token()), "");
   EXPECT_EQ(stop_daemon(), 0);
   EXPECT_EQ(record_count(0), before + 20);
   EXPECT_FALSE(test::read_file(state("daemon.port")));
-  EXPECT_FALSE(test::read_file(state("daemon.http.port")));
 
   start_daemon();
-  EXPECT_EQ(token(), first_token);  // the HTTP hooks' settings keep working
+  // The installed HTTP hooks' URL and header keep working.
+  EXPECT_EQ(token(), first_token);
+  EXPECT_EQ(test::read_file(state("daemon.http.port")), first_http_port);
   EXPECT_EQ(ask(event_for(0, 4 + 20 * template_count), client_settings(0), token()), "");
   EXPECT_EQ(stop_daemon(), 0);
   EXPECT_EQ(record_count(0), before + 21);
