@@ -1,7 +1,5 @@
 #include "daemon/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -115,34 +113,10 @@ void serve_connection(int fd, const std::string& token) {
   if (answered && answer.record) answer.record();
 }
 
-int bind_listener(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-bool is_token(std::string_view text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // The token of the previous start when there is a well-formed one: the host's HTTP hooks carry
 // it in their settings, which must keep working across a restart. Otherwise a new one.
 std::optional<std::string> daemon_token() {
-  if (auto kept = read_request_token(token_file_name); kept && is_token(*kept)) return kept;
+  if (auto kept = read_request_token(token_file_name); kept && is_request_token(*kept)) return kept;
   return new_request_token();
 }
 
@@ -199,7 +173,7 @@ int run_daemon() {
   create_state_dir();
   std::optional<std::string> token = daemon_token();
   std::uint16_t port = 0;
-  int listener = token ? bind_listener(port) : -1;
+  int listener = token ? bind_loopback_listener(port) : -1;
   if (listener < 0) {
     log_line("cannot listen on 127.0.0.1");
     return 1;

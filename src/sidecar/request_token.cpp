@@ -22,6 +22,14 @@ std::optional<std::string> new_request_token() {
   return hex_bytes(bytes, sizeof bytes);
 }
 
+bool is_request_token(std::string_view text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> read_request_token(std::string_view file_name) {
   auto text = read_state_text(state_file(file_name));
   if (!text) return std::nullopt;

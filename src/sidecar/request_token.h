@@ -12,6 +12,9 @@ namespace tavrin {
 // 128 random bits as 32 lower-case hexadecimal digits; nothing when the system has no randomness.
 std::optional<std::string> new_request_token();
 
+// True for text of that form.
+bool is_request_token(std::string_view text);
+
 // The token in the state directory's file, trimmed; nothing when there is none.
 std::optional<std::string> read_request_token(std::string_view file_name);
 

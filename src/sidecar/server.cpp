@@ -1,7 +1,5 @@
 #include "sidecar/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,23 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* port_file_name = "sidecar.port";
 constexpr const char* token_file_name = "sidecar.token";
 constexpr auto accept_retry = std::chrono::milliseconds(50);
-
-// A listener on 127.0.0.1 with a port the system picks; -1 when none can be bound.
-int bind_loopback_listener(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return fd;
-}
 
 // Creates the memory-service client and its connection before the first request needs them.
 void warm_up() {
