@@ -28,12 +28,10 @@ cleanup() {
 trap cleanup EXIT
 for v in $(env | grep -o '^TAVRIN_[A-Z0-9_]*' || true); do unset "$v"; done
 
-key="tv_$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 40)"
-TAVRIN_MEMORY_SERVER_KEYS=$key "$bin/memory-server/tavrin-memory-server" --listen 127.0.0.1:0 \
-  --db "$work/memory.db" --keys-file "$work/keys" --port-file "$work/port" 2>/dev/null &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-export TAVRIN_URL=http://127.0.0.1:$(tr -d '\n' < "$work/port") TAVRIN_API_KEY=$key TAVRIN_AUTO_RECORD=bench
+. bench/memory_service.sh
+start_memory_service "$bin/memory-server/tavrin-memory-server" "$work"
+pid=$memory_service_pid
+export TAVRIN_AUTO_RECORD=bench
 export LOCALAPPDATA=$work TMPDIR=$work
 mkdir -m 700 "$work/tavrin-record"
 "$bin/bench/bench_session_replay" generate "$work"

@@ -22,12 +22,9 @@ cleanup() {
 trap cleanup EXIT
 for v in $(env | grep -o '^TAVRIN_[A-Z0-9_]*' || true); do unset "$v"; done
 
-key="tv_$(head -c 64 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 40)"
-TAVRIN_MEMORY_SERVER_KEYS=$key build/memory-server/tavrin-memory-server --listen 127.0.0.1:0 \
-  --db "$work/memory.db" --keys-file "$work/keys" --port-file "$work/port" 2>/dev/null &
-pid=$!
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
-export TAVRIN_URL=http://127.0.0.1:$(tr -d '\n' < "$work/port") TAVRIN_API_KEY=$key
+. bench/memory_service.sh
+start_memory_service build/memory-server/tavrin-memory-server "$work"
+pid=$memory_service_pid
 export TAVRIN_PRE_ACTION_RECALL=1 TAVRIN_AUTO_RECORD=bench TAVRIN_SIDECAR=1 TAVRIN_SIDECAR_IDLE_S=600
 export LOCALAPPDATA=$work TMPDIR=$work
 mkdir -m 700 "$work/tavrin-record"
