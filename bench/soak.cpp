@@ -21,7 +21,7 @@ extern char** environ;
 namespace {
 
 struct Counts {
-  std::atomic<long> planned{0}, warned{0}, prompts{0}, tool_results{0}, failed_exits{0};
+  std::atomic<long> planned{0}, warned{0}, silent{0}, prompts{0}, tool_results{0}, failed_exits{0};
 };
 
 // The hook's standard output for one event, or nothing when it did not exit 0.
@@ -71,6 +71,7 @@ void client(const char* hook, int id, std::chrono::steady_clock::time_point end,
     if (!run_hook(hook, planned, scratch, out)) ++counts.failed_exits;
     ++counts.planned;
     if (out.find("git clean") != std::string::npos) ++counts.warned;
+    else if (out.empty()) ++counts.silent;
     if (run_hook(hook, result, scratch, out)) ++counts.tool_results;
     else ++counts.failed_exits;
     if (run_hook(hook, prompt, scratch, out)) ++counts.prompts;
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) threads.emplace_back(client, hook, i, end, std::ref(counts));
   for (std::thread& t : threads) t.join();
-  std::printf("%ld planned calls, %ld answered with the mistake's warning; %ld hook runs did not exit 0\n",
-              counts.planned.load(), counts.warned.load(), counts.failed_exits.load());
+  std::printf("%ld planned calls: %ld answered with the mistake's warning, %ld with nothing; %ld hook runs did not exit 0\n",
+              counts.planned.load(), counts.warned.load(), counts.silent.load(), counts.failed_exits.load());
   std::printf("prompts %ld\ntool_results %ld\n", counts.prompts.load(), counts.tool_results.load());
   return 0;
 }

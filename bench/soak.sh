@@ -48,19 +48,23 @@ sidecar=""
 for p in $(pgrep -f -- "--sidecar" || true); do
   grep -qz "LOCALAPPDATA=$work" "/proc/$p/environ" 2>/dev/null && sidecar=$p
 done
-# Records of the kinds the daemon writes for prompts and tool results, read page by page.
+# Records of the kinds the daemon writes for prompts and tool results, read page by page; with an
+# argument, the count of every kind (and subtype) instead.
 records() {
-  python3 - "$TAVRIN_URL/v1/records/soak/timeline?limit=100" "$key" <<'PY'
-import json, sys, urllib.request
-url, key, count, cursor = sys.argv[1], sys.argv[2], 0, None
+  python3 - "$TAVRIN_URL/v1/records/soak/timeline?limit=100" "$key" "${1:-}" <<'PY'
+import collections, json, sys, urllib.request
+url, key, every, cursor = sys.argv[1], sys.argv[2], sys.argv[3], None
+kinds = collections.Counter()
 while True:
     page = json.load(urllib.request.urlopen(urllib.request.Request(
         url + ("&before=" + cursor if cursor else ""), headers={"Api-Key": key})))
-    count += sum(1 for r in page["records"] if r.get("kind") in ("user_prompt", "tool_call"))
+    for r in page["records"]:
+        subtype = (r.get("meta") or {}).get("subtype")
+        kinds[r.get("kind", "") + (" " + subtype if isinstance(subtype, str) else "")] += 1
     cursor = page.get("next")
     if not cursor or not page["records"]:
         break
-print(count)
+print(", ".join("%s %d" % kv for kv in sorted(kinds.items())) if every else kinds["user_prompt"] + kinds["tool_call"])
 PY
 }
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$1/status"; }
@@ -76,3 +80,4 @@ wait "$daemon" || true
 daemon=""
 expected=$((before + $(awk '/^prompts/ {print $2}' "$work/counts") + $(awk '/^tool_results/ {print $2}' "$work/counts")))
 echo "Records: $expected answered for, $(records) in the memory service"
+echo "Every record by kind: $(records all)"
