@@ -50,6 +50,9 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
   auto listener = std::make_shared<HttpHookListener>();
   httplib::Server& server = listener->server;
   server.set_payload_max_length(largest_frame);
+  // Head and body go out in separate writes: on a kept connection the body would otherwise wait
+  // for the host's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(8, 0);
   server.set_write_timeout(8, 0);
   server.Post("/hook", [token = std::move(token), later = std::move(later)](const httplib::Request& request,

@@ -66,6 +66,9 @@ std::unique_ptr<httplib::ClientImpl> take_client(HttpClientKind kind, const Plai
   }
   auto client = std::make_unique<httplib::ClientImpl>(url.host, url.port);
   client->set_keep_alive(kind == HttpClientKind::Shared);
+  // The library writes the head and the body of a request apart: on a kept connection, without
+  // this the body waits for the service's delayed acknowledgement of the head (about 40 ms).
+  client->set_tcp_nodelay(true);
   client->set_url_encode(false);  // the path is sent as the caller built it, like libcurl does
   client->set_connection_timeout(connect_limit);
   return client;
