@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "runtime/fd_io.h"
-#include "sidecar/listener_owner.h"
+#include "runtime/listener_owner.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sidecar/envelope.h"
-#include "sidecar/frames.h"
+#include "runtime/frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int fds[2];

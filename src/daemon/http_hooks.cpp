@@ -7,8 +7,8 @@
 #include "daemon/http_answer.h"
 #include "daemon/request.h"
 #include "runtime/text.h"
-#include "sidecar/frames.h"
-#include "sidecar/request_token.h"
+#include "runtime/frames.h"
+#include "runtime/request_token.h"
 
 namespace tavrin {
 

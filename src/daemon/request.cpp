@@ -7,7 +7,7 @@
 #include "context/takeover.h"
 #include "runtime/event.h"
 #include "runtime/request_scope.h"
-#include "sidecar/request_token.h"
+#include "runtime/request_token.h"
 
 namespace tavrin {
 

@@ -20,9 +20,9 @@
 #include "runtime/json_text.h"
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
-#include "sidecar/frames.h"
-#include "sidecar/loopback.h"
-#include "sidecar/request_token.h"
+#include "runtime/frames.h"
+#include "runtime/loopback.h"
+#include "runtime/request_token.h"
 
 namespace tavrin {
 

@@ -15,8 +15,8 @@
 #include "runtime/state_files.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
-#include "sidecar/loopback.h"
-#include "sidecar/request_token.h"
+#include "runtime/loopback.h"
+#include "runtime/request_token.h"
 
 namespace tavrin {
 

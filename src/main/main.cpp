@@ -21,8 +21,8 @@
 #include "runtime/text.h"
 #include "runtime/version.h"
 #include "sidecar/envelope.h"
-#include "sidecar/loopback.h"
-#include "sidecar/request_token.h"
+#include "runtime/loopback.h"
+#include "runtime/request_token.h"
 #include "sidecar/server.h"
 #include "sidecar/spawn.h"
 

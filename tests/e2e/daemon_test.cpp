@@ -21,7 +21,7 @@
 #include "memory_server.h"
 #include "run_program.h"
 #include "sidecar/envelope.h"
-#include "sidecar/loopback.h"
+#include "runtime/loopback.h"
 #include "test_env.h"
 
 #if defined(TAVRIN_MEMORY_SERVER_BIN) && defined(TAVRIN_DAEMON_BIN)

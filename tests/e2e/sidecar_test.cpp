@@ -18,7 +18,7 @@
 #include "memory_server.h"
 #include "run_program.h"
 #include "sidecar/envelope.h"
-#include "sidecar/loopback.h"
+#include "runtime/loopback.h"
 #include "sidecar_processes.h"
 #include "test_env.h"
 

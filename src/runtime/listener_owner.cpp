@@ -1,4 +1,4 @@
-#include "sidecar/listener_owner.h"
+#include "runtime/listener_owner.h"
 
 #include <fcntl.h>
 #include <linux/inet_diag.h>

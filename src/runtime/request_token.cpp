@@ -1,4 +1,4 @@
-#include "sidecar/request_token.h"
+#include "runtime/request_token.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "sidecar/loopback.h"
+#include "runtime/loopback.h"
 
 #include <gtest/gtest.h>
 

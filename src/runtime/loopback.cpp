@@ -1,4 +1,4 @@
-#include "sidecar/loopback.h"
+#include "runtime/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
-#include "sidecar/frames.h"
-#include "sidecar/listener_owner.h"
+#include "runtime/frames.h"
+#include "runtime/listener_owner.h"
 #include "runtime/text.h"
 
 namespace tavrin {

@@ -1,4 +1,4 @@
-#include "sidecar/frames.h"
+#include "runtime/frames.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
