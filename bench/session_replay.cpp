@@ -5,7 +5,8 @@
 //                                           'name|http://127.0.0.1:PORT/path|Header=value;...'
 // A program gets each event on standard input, its output thrown away; a URL gets each event as
 // the body of a POST over a new loopback connection, as the host's HTTP hooks send it. Reports
-// the median and the 90th percentile per event of each way, and its ratio to the first.
+// the median and the 90th percentile per event of each way, its ratio to the first, and each way's
+// median per event kind.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -313,6 +314,25 @@ int run(int sessions, const std::string& file, std::vector<Way> ways) {
     if (floor == 0) floor = median;
     std::printf("  %-44s median %7.3f ms  p90 %7.3f ms  session %8.1f ms  x%.2f\n", w.name.c_str(), median, p90,
                 total / sessions, median / floor);
+  }
+  // Where the time goes: each way's median per event kind.
+  std::map<std::string, std::vector<std::size_t>> by_kind;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    by_kind[nlohmann::json::parse(events[i]).value("hook_event_name", std::string("?"))].push_back(i);
+  }
+  std::printf("median per event kind (ms):\n  %-20s", "");
+  for (const Way& w : ways) std::printf(" %12.12s", w.name.c_str());
+  std::printf("\n");
+  for (const auto& [kind, indexes] : by_kind) {
+    std::printf("  %-20s", (kind + " x" + std::to_string(indexes.size())).c_str());
+    for (const Way& w : ways) {
+      std::vector<double> ms;
+      for (int s = 0; s < sessions; ++s)
+        for (std::size_t i : indexes) ms.push_back(w.ms[static_cast<std::size_t>(s) * events.size() + i]);
+      std::sort(ms.begin(), ms.end());
+      std::printf(" %12.3f", ms[ms.size() / 2]);
+    }
+    std::printf("\n");
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "context/subagent_capture.h"
 #include "context/takeover.h"
 #include "runtime/event.h"
+#include "runtime/json_parse.h"
 #include "runtime/request_scope.h"
 #include "runtime/request_token.h"
 
@@ -41,7 +42,7 @@ DaemonAnswer serve_event(std::string_view event_text, RequestSettings settings) 
 }
 
 DaemonAnswer serve_envelope(std::string_view payload, std::string_view token) {
-  json request = json::parse(payload, nullptr, false);
+  json request = parse_json(payload);
   if (!request.is_object() || request.contains("ping") || !request.contains("event")) return {};
   // Without the token nothing of the request runs: the envelope carries the API key and the URL
   // it is sent to, and any local user can reach a loopback port.

@@ -308,6 +308,26 @@ TEST_F(DaemonTest, TheHookHandsEveryEventToTheDaemonByDefault) {
   }
 }
 
+TEST_F(DaemonTest, ADeeplyNestedEventIsDroppedAndTheDaemonServesOn) {
+  seed(0);
+  start_daemon(client_settings(0));
+  // A million levels: deep enough that writing it back out recursively overflows a thread's stack.
+  const std::string deep = R"({"hook_event_name":"PreToolUse","session_id":"deep-1","tool_name":"mcp__x__y","tool_input":{"a":)" +
+                           std::string(1000000, '[') + std::string(1000000, ']') + R"(,"b":1}})";
+  // From the hook, which forwards the event text as it came, and as an HTTP hook's body.
+  test::ProgramRun r = hook(deep, client_settings(0), home.path);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  httplib::Client http("127.0.0.1", port("daemon.http.port"));
+  auto answer = http.Post("/hook", {{"Authorization", "Bearer " + token()}}, deep, "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "");
+  // Still the same daemon, still answering.
+  EXPECT_EQ(::kill(daemon, 0), 0);
+  EXPECT_FALSE(hook(event_for(0, 2), client_settings(0), home.path).out.empty());
+  EXPECT_EQ(stop_daemon(), 0);
+}
+
 TEST_F(DaemonTest, AnHttpHookGetsTheCommandHooksAnswer) {
   seed(0);
   start_daemon(client_settings(0));  // HTTP hooks use the daemon's own settings
