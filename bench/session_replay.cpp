@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -301,9 +302,16 @@ int run(int sessions, const std::string& file, std::vector<Way> ways) {
   // One session unmeasured fills the caches of every way; then SESSIONS, event by event.
   for (std::size_t i = 0; i < events.size(); ++i)
     for (Way& w : ways) once(w, i);
+  // A host never sends the next event the moment a hook exits: the agent's tool and model run in
+  // between. GAP_MS (unmeasured) stands for that pause, in which a daemon finishes its recording.
+  const char* gap_setting = std::getenv("GAP_MS");
+  const auto gap = std::chrono::milliseconds(gap_setting ? std::atoi(gap_setting) : 0);
   for (int s = 0; s < sessions; ++s)
     for (std::size_t i = 0; i < events.size(); ++i)
-      for (Way& w : ways) w.ms.push_back(once(w, i));
+      for (Way& w : ways) {
+        if (gap.count() > 0) std::this_thread::sleep_for(gap);
+        w.ms.push_back(once(w, i));
+      }
   std::printf("%zu events a session, %d sessions, each way in turn on each event:\n", events.size(), sessions);
   double floor = 0;
   for (Way& w : ways) {

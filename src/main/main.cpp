@@ -15,6 +15,7 @@
 #include "runtime/answer.h"
 #include "runtime/debug_log.h"
 #include "main/doctor.h"
+#include "main/dynamic_twin.h"
 #include "runtime/event.h"
 #include "main/selftest.h"
 #include "runtime/switches.h"
@@ -77,7 +78,17 @@ bool sidecar_path(std::string_view event_text, const std::optional<HookEvent>& e
   return false;
 }
 
-void run_hook(const Args& args, Sink& sink) {
+// Whether this run asks the memory service from this process: an in-process path is on, or the
+// event is a sub-agent's planned call, which is recorded here whatever the path.
+bool run_asks_service(const std::optional<HookEvent>& event) {
+  if (env_switch_standard("TAVRIN_NATIVE_FULL_TAKEOVER", IfUnset::Off) ||
+      env_switch_standard("TAVRIN_NATIVE_PRE_ACTION_RECALL", IfUnset::Off)) {
+    return true;
+  }
+  return event && env_switch_blank_is_on("TAVRIN_SUBAGENT_CAPTURE") && subagent_call_record(*event);
+}
+
+void run_hook(const Args& args, char** argv, Sink& sink) {
   // A host that closes its end early must not kill the process with SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
   // Nor a file-size limit (a full state directory): the write fails with EFBIG instead.
@@ -85,17 +96,18 @@ void run_hook(const Args& args, Sink& sink) {
   std::optional<std::string> text = read_event_text();
   if (!text || trim(*text).empty()) return;
 
-  try {
-    subagent_capture(*text);
-  } catch (...) {
-  }
-
   std::optional<HookEvent> event;
   bool parsed = false;
   auto parsed_event = [&]() -> const std::optional<HookEvent>& {
     if (!parsed) event = parse_event(*text), parsed = true;
     return event;
   };
+  if (service_needs_dynamic_twin() && run_asks_service(parsed_event())) exec_dynamic_twin(argv, *text);
+
+  try {
+    subagent_capture(*text);
+  } catch (...) {
+  }
 
   if (env_switch_opt_in("TAVRIN_SIDECAR", {"1", "on", "true", "True"}) &&
       sidecar_path(*text, parsed_event(), sink)) {
@@ -143,7 +155,7 @@ constexpr const char* usage_text =
     "Every setting, and how to wire the hook into Claude Code: README.md of tavrin-record-hook.\n";
 
 // Mode selection: the first rule whose flag appears anywhere on the command line decides.
-void run(const Args& args, Sink& sink) {
+void run(const Args& args, char** argv, Sink& sink) {
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
     sink += program_name;
     sink += ' ';
@@ -152,14 +164,17 @@ void run(const Args& args, Sink& sink) {
   } else if (has_arg(args, "--help") || has_arg(args, "-h")) {
     // A person at a terminal, never the host: without this the hook would wait on standard input.
     sink += usage_text;
-  } else if (has_arg(args, "--selftest")) {
-    run_selftest(selftest_operation(args), sink);
-  } else if (has_arg(args, "--doctor")) {
-    print_doctor_report(sink);
-  } else if (has_arg(args, "--sidecar")) {
-    run_sidecar();
+  } else if (has_arg(args, "--selftest") || has_arg(args, "--doctor") || has_arg(args, "--sidecar")) {
+    if (service_needs_dynamic_twin()) exec_dynamic_twin(argv, std::nullopt);
+    if (has_arg(args, "--selftest")) {
+      run_selftest(selftest_operation(args), sink);
+    } else if (has_arg(args, "--doctor")) {
+      print_doctor_report(sink);
+    } else {
+      run_sidecar();
+    }
   } else {
-    run_hook(args, sink);
+    run_hook(args, argv, sink);
   }
 }
 
@@ -169,7 +184,7 @@ int main(int argc, char** argv) {
   Sink sink;
   try {
     Args args(argv, argv + argc);
-    run(args, sink);
+    run(args, argv, sink);
   } catch (...) {
     // Nothing below may block the agent: a failure is an empty answer.
   }

@@ -1,5 +1,6 @@
 #include "memory/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -9,6 +10,7 @@
 
 #include "memory/plain_http.h"
 #include "runtime/debug_log.h"
+#include "runtime/static_program.h"
 #include "runtime/version.h"
 
 namespace tavrin {
@@ -133,6 +135,13 @@ HttpResponse exchange(HttpClientKind kind, Method method, const std::string& url
     response.failure = "the API key holds a control character";
     return response;
   }
+  // A statically linked hook hands such runs to its dynamically linked twin before any request;
+  // one that gets here anyway (the twin is missing) fails open instead of loading libraries.
+  if (statically_linked() && needs_shared_libraries(url)) {
+    response.network_failure = true;
+    response.failure = "TLS and host names need tavrin-record-hook-tls beside this program";
+    return response;
+  }
   // Plain http:// (the local memory service) needs no TLS: the light client serves it, and
   // libcurl is never loaded.
   if (auto plain = plain_http_url(url)) {
@@ -197,6 +206,12 @@ HttpResponse exchange(HttpClientKind kind, Method method, const std::string& url
 }
 
 }  // namespace
+
+bool needs_shared_libraries(std::string_view url) {
+  std::optional<PlainUrl> plain = plain_http_url(url);
+  in_addr address{};
+  return !plain || ::inet_pton(AF_INET, plain->host.c_str(), &address) != 1;
+}
 
 HttpResponse http_request(HttpClientKind kind, const std::string& url, std::string_view api_key,
                           const std::optional<std::string>& json_body) {

@@ -25,6 +25,11 @@ struct HttpResponse {
 HttpResponse http_request(HttpClientKind kind, const std::string& url, std::string_view api_key,
                           const std::optional<std::string>& json_body);
 
+// Whether a request to this URL needs shared libraries: libcurl for anything but plain http://,
+// the name-service modules for a host name. Plain http:// to a numeric IPv4 address (the local
+// memory service) needs neither, and neither does anything a statically linked hook does alone.
+bool needs_shared_libraries(std::string_view url);
+
 // A DELETE with the header Api-Key and no body; the same limits.
 HttpResponse http_delete(HttpClientKind kind, const std::string& url, std::string_view api_key);
 

@@ -38,5 +38,22 @@ TEST(PlainHttpUrl, TakesPlainHttpAndLeavesTheRestToLibcurl) {
   }
 }
 
+// What the statically linked hook can ask alone: plain http:// to a numeric IPv4 address.
+TEST(PlainHttpUrl, OnlyTlsAndHostNamesNeedSharedLibraries) {
+  struct Case { const char* url; bool needs; };
+  const Case cases[] = {
+      {"http://127.0.0.1:41730", false},
+      {"HTTP://10.1.2.3/v1/x", false},
+      {"http://localhost:41730", true},
+      {"http://memory.internal:41730", true},
+      {"http://127.1:41730", true},  // inet_pton takes the dotted quad only
+      {"http://[::1]:41730", true},
+      {"https://127.0.0.1:41730", true},
+      {"http://user@127.0.0.1:41730", true},
+      {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(needs_shared_libraries(c.url), c.needs) << c.url;
+}
+
 }  // namespace
 }  // namespace tavrin
