@@ -1,5 +1,5 @@
 // What the hook's check of who listens on a port costs before it sends an envelope: the kernel's
-// socket diagnostics (the check as it runs) against reading and parsing /proc/net/tcp and tcp6
+// socket diagnostics (one lookup, the check as it runs) against reading and parsing /proc/net/tcp and tcp6
 // (its fallback). The /proc tables cost kernel time in proportion to the established table's
 // size, not to the sockets in it.
 #include <arpa/inet.h>

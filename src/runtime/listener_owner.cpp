@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -50,68 +51,57 @@ std::optional<std::string> read_table(const char* path) {
   return text;
 }
 
-// True for a listener's local address that a connection to 127.0.0.1 reaches.
-bool reaches_loopback(const inet_diag_msg& message) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(message.id.idiag_src);
-  static constexpr unsigned char any[16] = {};
-  static constexpr unsigned char v4_loopback[4] = {127, 0, 0, 1};
-  static constexpr unsigned char mapped_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-  if (message.idiag_family == AF_INET)
-    return std::memcmp(bytes, v4_loopback, 4) == 0 || std::memcmp(bytes, any, 4) == 0;
-  return std::memcmp(bytes, mapped_loopback, 16) == 0 || std::memcmp(bytes, any, 16) == 0;
-}
-
-// Adds the uids of the family's listeners on the port, asked of the kernel's socket diagnostics.
-// Asking for listening sockets only walks the small listening table; reading /proc/net/tcp walks
-// every bucket of the established table too, about a millisecond of kernel time per file on a
-// machine with a large table, which was most of a sidecar-answered run. False when the kernel
-// did not answer in full.
-bool add_diag_listener_uids(int netlink, std::uint8_t family, std::uint16_t port, std::vector<uid_t>& uids) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = family;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = 1U << 10;  // TCP_LISTEN
-  message.request.id.idiag_sport = htons(port);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) !=
-      static_cast<ssize_t>(sizeof message))
-    return false;
-  alignas(nlmsghdr) char buffer[16384];
-  for (;;) {
-    ssize_t received = ::recv(netlink, buffer, sizeof buffer, 0);
-    if (received <= 0) return false;
-    int left = static_cast<int>(received);
-    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
-      if (header->nlmsg_type == NLMSG_DONE) return true;
-      if (header->nlmsg_type == NLMSG_ERROR) return false;
-      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        continue;
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (found->idiag_state == 10 && ntohs(found->id.idiag_sport) == port && reaches_loopback(*found))
-        uids.push_back(found->idiag_uid);
-    }
-  }
-}
-
-// Every listener's uid, or nothing when socket diagnostics are not available here.
+// The uid of the listener that a connection to 127.0.0.1:port reaches, asked of the kernel's
+// socket diagnostics as one lookup: the kernel finds the socket the way it finds the receiver of
+// an incoming connection (the most specific of 127.0.0.1, any address, and dual-stack IPv6
+// listeners), so no table is walked. Dumping the listening sockets instead walked every bucket of
+// the listening table, twice (IPv4, IPv6): about a tenth of a millisecond of every forwarded run.
+// An empty list when nothing listens there; nothing when the kernel did not answer.
 std::optional<std::vector<uid_t>> diag_listener_uids(std::uint16_t port) {
   int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (netlink < 0) return std::nullopt;
   // A kernel that never answers must not hold the run: the receive waits at most 200 ms.
   timeval limit{0, 200'000};
   ::setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::vector<uid_t> uids;
-  bool complete = add_diag_listener_uids(netlink, AF_INET, port, uids) &&
-                  add_diag_listener_uids(netlink, AF_INET6, port, uids);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1U << 10;  // TCP_LISTEN
+  // Looked up as a connection from 127.0.0.1 (port 0, which no connected socket has) to
+  // 127.0.0.1:port.
+  message.request.id.idiag_sport = htons(port);
+  message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  message.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::vector<uid_t>> uids;
+  alignas(nlmsghdr) char buffer[8192];
+  if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    ssize_t received = ::recv(netlink, buffer, sizeof buffer, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+    int left = static_cast<int>(received);
+    if (received > 0 && NLMSG_OK(header, left)) {
+      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+        // Only a listener counts; anything else found there is no server.
+        uids.emplace();
+        if (found->idiag_state == 10) uids->push_back(found->idiag_uid);
+      } else if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                 static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT) {
+        uids.emplace();  // nothing listens there
+      }
+    }
+  }
   ::close(netlink);
-  if (!complete) return std::nullopt;
   return uids;
 }
 

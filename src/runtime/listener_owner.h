@@ -13,7 +13,8 @@ namespace tavrin {
 // connections to 127.0.0.1:port (bound to 127.0.0.1, to any address, or to ::ffff:127.0.0.1).
 std::vector<uid_t> loopback_listener_uids(std::string_view table, std::uint16_t port);
 
-// True when at least one such listener exists and every one belongs to this process's uid.
+// True when a connection to 127.0.0.1:port would reach a listener of this process's uid (where
+// socket diagnostics are not available: when every listener of the /proc tables above is ours).
 bool loopback_listener_is_ours(std::uint16_t port);
 
 }  // namespace tavrin
