@@ -1,12 +1,13 @@
 #include "daemon/server.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -31,9 +32,9 @@ namespace {
 constexpr const char* port_file_name = "daemon.port";
 constexpr const char* http_port_file_name = "daemon.http.port";
 constexpr const char* token_file_name = "daemon.token";
-// Requests are mostly waiting on the memory service, so a few more threads than cores pay off;
-// beyond the cap, connections wait in the queue, and beyond its cap they are closed unanswered
-// (the hook then prints nothing, as with no daemon).
+// Requests are mostly waiting on the memory service, so a few more threads than cores pay off:
+// eight frame servers, and eight workers for the HTTP hooks' recordings. Beyond the queue's cap a
+// recording runs on the HTTP server's own thread.
 constexpr std::size_t worker_count = 8;
 constexpr std::size_t queue_cap = 256;
 
@@ -43,8 +44,8 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The work queue of the worker threads: frame connections to serve, and recordings to run after
-// their answer has been sent.
+// The work queue of the worker threads: the HTTP hooks' recordings, run after their answer has
+// been sent.
 struct WorkQueue {
   std::mutex mutex;
   std::condition_variable ready;
@@ -120,26 +121,33 @@ std::optional<std::string> daemon_token() {
   return new_request_token();
 }
 
-// Accepts until SIGTERM or SIGINT arrives on the signal descriptor.
-void accept_until_signal(int listener, int signals, WorkQueue& queue, const std::string& token) {
+// Each frame server accepts and serves its own connections: the kernel hands a new connection to
+// one thread blocked in accept, so no thread has to wake another for it (a hand-over through the
+// work queue was about a tenth of a millisecond of every forwarded event). While all are busy,
+// connections wait in the listener's backlog. Ends when the listener is shut down.
+void serve_frames(int listener, const std::string& token) {
   for (;;) {
-    pollfd waits[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
-    int ready = ::poll(waits, 2, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (waits[1].revents != 0) {
-      signalfd_siginfo info{};
-      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        log_line(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
-      }
-      return;
-    }
-    if (waits[0].revents == 0) continue;
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;  // gone before it was accepted, or out of descriptors for a moment
-    if (!enqueue(queue, [fd, &token] { serve_connection(fd, token); })) ::close(fd);
+    if (fd >= 0) {
+      serve_connection(fd, token);
+      continue;
+    }
+    if (errno == EINVAL) return;  // shut down: the daemon is stopping
+    // Gone before it was accepted, or out of descriptors for a moment.
+    if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Waits for SIGTERM or SIGINT on the signal descriptor.
+void wait_for_stop_signal(int signals) {
+  for (;;) {
+    signalfd_siginfo info{};
+    ssize_t n = ::read(signals, &info, sizeof info);
+    if (n == static_cast<ssize_t>(sizeof info)) {
+      log_line(std::string("stopping on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+      return;
+    }
+    if (n < 0 && errno != EINTR) return;
   }
 }
 
@@ -195,10 +203,19 @@ int run_daemon() {
            (http ? ", HTTP hooks on http://127.0.0.1:" + std::to_string(http_hooks_port(*http)) + "/hook" : "") +
            " (state in " + state_dir() + ")");
 
-  accept_until_signal(listener, signals, queue, *token);
+  // Blocking accepts: each frame server sleeps in accept until a connection is its own.
+  int listener_flags = ::fcntl(listener, F_GETFL, 0);
+  if (listener_flags >= 0) ::fcntl(listener, F_SETFL, listener_flags & ~O_NONBLOCK);
+  std::vector<std::thread> frame_servers;
+  for (std::size_t i = 0; i < worker_count; ++i) frame_servers.emplace_back([listener, &token] { serve_frames(listener, *token); });
 
-  // Stop: no new request, then every answered recording finishes. Port files that a daemon
-  // started meanwhile has written stay.
+  wait_for_stop_signal(signals);
+
+  // Stop: no new request (each frame server finishes the one it is serving, recording included),
+  // then every answered recording of the queue finishes. Port files that a daemon started
+  // meanwhile has written stay.
+  ::shutdown(listener, SHUT_RDWR);
+  for (std::thread& server : frame_servers) server.join();
   ::close(listener);
   remove_if_ours(port_file_name, port);
   // daemon.http.port stays: the next start takes the same port back, so that the URL in the
