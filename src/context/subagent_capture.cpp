@@ -58,6 +58,12 @@ std::optional<MemoryRecord> subagent_call_record(const HookEvent& event) {
 
 void subagent_capture(std::string_view event_text) {
   if (!env_switch_blank_is_on("TAVRIN_SUBAGENT_CAPTURE")) return;
+  // Every event passes here, most of them the main agent's, and a large tool result costs its
+  // parse: a text without the member's name cannot hold it, unless a name is written with
+  // escapes.
+  if (event_text.find("\"agent_id\"") == std::string_view::npos && event_text.find("\\u") == std::string_view::npos) {
+    return;
+  }
   std::optional<MemoryClient> client = memory_client_from_env();
   if (!client) return;
   std::optional<HookEvent> event = parse_event(event_text);

@@ -2,7 +2,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "daemon/http_answer.h"
 #include "daemon/request.h"
@@ -14,11 +16,20 @@ namespace tavrin {
 
 struct HttpHookListener {
   httplib::Server server;
-  std::thread thread;
+  std::vector<std::thread> threads;
   std::uint16_t port = 0;
 };
 
 namespace {
+
+// Eight threads each accept and serve their own connections, as the frame servers do: the
+// library's pool would wake another thread for every connection.
+constexpr int http_thread_count = 8;
+
+struct ServeOnAcceptingThread : httplib::TaskQueue {
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
 
 // The token of "Authorization: Bearer <token>"; empty when the header has another form.
 std::string presented_token(const httplib::Request& request) {
@@ -76,15 +87,21 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
   if (port <= 0) port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return nullptr;
   listener->port = static_cast<std::uint16_t>(port);
-  listener->thread = std::thread([&server] { server.listen_after_bind(); });
+  server.new_task_queue = [] { return new ServeOnAcceptingThread; };
+  for (int i = 0; i < http_thread_count; ++i) listener->threads.emplace_back([&server] { server.listen_after_bind(); });
   return listener;
 }
 
 std::uint16_t http_hooks_port(const HttpHookListener& listener) { return listener.port; }
 
 void stop_http_hooks(HttpHookListener& listener) {
+  // The stop reaches the servers only once they run: a daemon stopped at once waits for that (a
+  // second at most: servers that have all ended on an error never will).
+  for (int waited = 0; waited < 1000 && !listener.server.is_running(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   listener.server.stop();
-  if (listener.thread.joinable()) listener.thread.join();
+  for (std::thread& thread : listener.threads) thread.join();
 }
 
 }  // namespace tavrin

@@ -72,6 +72,22 @@ TEST(SubagentCaptureE2E, ThePlannedCallReadsBackFromTheMemoryService) {
   EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const json& rec) { return rec["kind"] == "tool_call"; }), 2);
 }
 
+// The member's name written with an escape is the same member: such an event is still captured,
+// although its text does not hold the name as it reads.
+TEST(SubagentCaptureE2E, AnEscapedMemberNameIsStillASubAgentsCall) {
+  test::TempDir home, data;
+  test::MemoryServerPtr server = test::start_memory_server(TAVRIN_MEMORY_SERVER_BIN, data.path);
+  ASSERT_TRUE(server) << test::read_file(data.file("server.log")).value_or("");
+  std::string escaped = sub_agent_call;
+  escaped.replace(escaped.find("\"agent_id\""), 10, "\"agent\\u005fid\"");
+  test::ProgramRun r = run_hook(home.path, escaped,
+                                {{"TAVRIN_API_KEY", server->key}, {"TAVRIN_URL", server->base_url()}, {"TAVRIN_AUTO_RECORD", "shop"}});
+  EXPECT_EQ(r.exit_status, 0);
+  auto records = fetch_timeline(MemoryClient{server->base_url(), server->key}, "shop", 10);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["tags"][2], "agent:a4d2c8f1e0b3a297");
+}
+
 #endif
 
 TEST(SubagentCaptureE2E, ARefusedCaptureStillLetsTheRunAnswer) {
