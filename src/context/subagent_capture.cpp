@@ -28,10 +28,13 @@ std::string input_text(const HookEvent& event) {
 
 }  // namespace
 
+bool is_subagent_call(const HookEvent& event) {
+  return event_text_field(event, "hook_event_name") == "PreToolUse" && !event_text_field(event, "agent_id").empty();
+}
+
 std::optional<MemoryRecord> subagent_call_record(const HookEvent& event) {
-  if (event_text_field(event, "hook_event_name") != "PreToolUse") return std::nullopt;
+  if (!is_subagent_call(event)) return std::nullopt;
   std::string agent_id = event_text_field(event, "agent_id");
-  if (agent_id.empty()) return std::nullopt;
   std::string agent_type = event_text_field(event, "agent_type", "?");
   std::string tool = event_text_field(event, "tool_name", "?");
 

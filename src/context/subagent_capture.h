@@ -9,8 +9,11 @@
 
 namespace tavrin {
 
-// The record of a sub-agent's planned tool call; nothing unless the event is a "PreToolUse" that
-// carries a non-empty string `agent_id`.
+// Whether the event is a sub-agent's planned tool call: a "PreToolUse" that carries a non-empty
+// string `agent_id`.
+bool is_subagent_call(const HookEvent& event);
+
+// The record of a sub-agent's planned tool call; nothing for any other event.
 std::optional<MemoryRecord> subagent_call_record(const HookEvent& event);
 
 // Records the planned tool call of a sub-agent into the recording namespace. Writes nothing to

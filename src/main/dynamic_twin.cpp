@@ -10,23 +10,12 @@
 #include "memory/http.h"
 #include "runtime/debug_log.h"
 #include "runtime/fd_io.h"
-#include "runtime/static_program.h"
+#include "runtime/own_program.h"
 #include "runtime/switches.h"
 
 namespace tavrin {
 
 namespace {
-
-// The twin beside this program's own file.
-std::optional<std::string> twin_path() {
-  std::string self(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return std::nullopt;
-  self.resize(static_cast<std::size_t>(n));
-  std::size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return self.substr(0, slash + 1) + dynamic_twin_name;
-}
 
 // The text becomes standard input again, from an anonymous file the twin reads like the host's
 // pipe.
@@ -47,7 +36,8 @@ bool service_needs_dynamic_twin() {
 }
 
 void exec_dynamic_twin(char** argv, std::optional<std::string_view> standard_input) {
-  std::optional<std::string> path = twin_path();
+  std::optional<std::string> path = own_program_directory();
+  if (path) *path += dynamic_twin_name;
   if (!path || ::access(path->c_str(), X_OK) != 0) {
     debug_log(std::string("the memory service needs TLS or a host name, and ") + dynamic_twin_name +
               " is not beside this program: its requests fail");

@@ -85,7 +85,7 @@ bool run_asks_service(const std::optional<HookEvent>& event) {
       env_switch_standard("TAVRIN_NATIVE_PRE_ACTION_RECALL", IfUnset::Off)) {
     return true;
   }
-  return event && env_switch_blank_is_on("TAVRIN_SUBAGENT_CAPTURE") && subagent_call_record(*event);
+  return event && env_switch_blank_is_on("TAVRIN_SUBAGENT_CAPTURE") && is_subagent_call(*event);
 }
 
 void run_hook(const Args& args, char** argv, Sink& sink) {
@@ -154,6 +154,11 @@ constexpr const char* usage_text =
     "\n"
     "Every setting, and how to wire the hook into Claude Code: README.md of tavrin-record-hook.\n";
 
+// Modes that may ask the memory service and have not read standard input yet.
+void hand_off_if_service_needs_twin(char** argv) {
+  if (service_needs_dynamic_twin()) exec_dynamic_twin(argv, std::nullopt);
+}
+
 // Mode selection: the first rule whose flag appears anywhere on the command line decides.
 void run(const Args& args, char** argv, Sink& sink) {
   if (has_arg(args, "--version") || has_arg(args, "-V")) {
@@ -164,15 +169,15 @@ void run(const Args& args, char** argv, Sink& sink) {
   } else if (has_arg(args, "--help") || has_arg(args, "-h")) {
     // A person at a terminal, never the host: without this the hook would wait on standard input.
     sink += usage_text;
-  } else if (has_arg(args, "--selftest") || has_arg(args, "--doctor") || has_arg(args, "--sidecar")) {
-    if (service_needs_dynamic_twin()) exec_dynamic_twin(argv, std::nullopt);
-    if (has_arg(args, "--selftest")) {
-      run_selftest(selftest_operation(args), sink);
-    } else if (has_arg(args, "--doctor")) {
-      print_doctor_report(sink);
-    } else {
-      run_sidecar();
-    }
+  } else if (has_arg(args, "--selftest")) {
+    hand_off_if_service_needs_twin(argv);
+    run_selftest(selftest_operation(args), sink);
+  } else if (has_arg(args, "--doctor")) {
+    hand_off_if_service_needs_twin(argv);
+    print_doctor_report(sink);
+  } else if (has_arg(args, "--sidecar")) {
+    hand_off_if_service_needs_twin(argv);
+    run_sidecar();
   } else {
     run_hook(args, argv, sink);
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "runtime/fd_io.h"
+#include "runtime/own_program.h"
 #include "runtime/switches.h"
 
 extern char** environ;
@@ -66,10 +67,9 @@ std::vector<std::string> listener_inodes(std::uint16_t port) {
 }  // namespace
 
 std::optional<std::string> find_program(std::string_view name) {
-  if (auto self = link_target("/proc/self/exe")) {
-    std::string dir = self->substr(0, self->find_last_of('/') + 1);
+  if (auto dir = own_program_directory()) {
     // The build tree keeps the memory service in a folder of its own.
-    for (std::string candidate : {dir + std::string(name), dir + "memory-server/" + std::string(name)})
+    for (std::string candidate : {*dir + std::string(name), *dir + "memory-server/" + std::string(name)})
       if (is_executable_file(candidate)) return candidate;
   }
   std::string path = env_text("PATH").value_or("");

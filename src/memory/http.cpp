@@ -10,7 +10,7 @@
 
 #include "memory/plain_http.h"
 #include "runtime/debug_log.h"
-#include "runtime/static_program.h"
+#include "runtime/own_program.h"
 #include "runtime/version.h"
 
 namespace tavrin {
@@ -115,6 +115,12 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// A dotted-quad host needs no name lookup.
+bool has_numeric_ipv4_host(const PlainUrl& url) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, url.host.c_str(), &address) == 1;
+}
+
 enum class Method { GetOrPost, Delete };
 
 // A refused connection names the system's reason ("connection refused"), which says more to a
@@ -135,16 +141,17 @@ HttpResponse exchange(HttpClientKind kind, Method method, const std::string& url
     response.failure = "the API key holds a control character";
     return response;
   }
+  std::optional<PlainUrl> plain = plain_http_url(url);
   // A statically linked hook hands such runs to its dynamically linked twin before any request;
   // one that gets here anyway (the twin is missing) fails open instead of loading libraries.
-  if (statically_linked() && needs_shared_libraries(url)) {
+  if (statically_linked() && !(plain && has_numeric_ipv4_host(*plain))) {
     response.network_failure = true;
     response.failure = "TLS and host names need tavrin-record-hook-tls beside this program";
     return response;
   }
   // Plain http:// (the local memory service) needs no TLS: the light client serves it, and
   // libcurl is never loaded.
-  if (auto plain = plain_http_url(url)) {
+  if (plain) {
     const char* verb = json_body ? "POST" : method == Method::Delete ? "DELETE" : "GET";
     return plain_http_exchange(kind, verb, *plain, api_key, json_body);
   }
@@ -209,8 +216,7 @@ HttpResponse exchange(HttpClientKind kind, Method method, const std::string& url
 
 bool needs_shared_libraries(std::string_view url) {
   std::optional<PlainUrl> plain = plain_http_url(url);
-  in_addr address{};
-  return !plain || ::inet_pton(AF_INET, plain->host.c_str(), &address) != 1;
+  return !plain || !has_numeric_ipv4_host(*plain);
 }
 
 HttpResponse http_request(HttpClientKind kind, const std::string& url, std::string_view api_key,
