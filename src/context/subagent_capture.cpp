@@ -67,12 +67,15 @@ void subagent_capture(std::string_view event_text) {
   if (event_text.find("\"agent_id\"") == std::string_view::npos && event_text.find("\\u") == std::string_view::npos) {
     return;
   }
+  if (std::optional<HookEvent> event = parse_event(event_text)) subagent_capture_event(*event);
+}
+
+void subagent_capture_event(const HookEvent& event) {
+  if (!env_switch_blank_is_on("TAVRIN_SUBAGENT_CAPTURE")) return;
+  std::optional<MemoryRecord> record = subagent_call_record(event);
+  if (!record) return;
   std::optional<MemoryClient> client = memory_client_from_env();
   if (!client) return;
-  std::optional<HookEvent> event = parse_event(event_text);
-  if (!event) return;
-  std::optional<MemoryRecord> record = subagent_call_record(*event);
-  if (!record) return;
   RecordingNamespace recording = recording_namespace();
   write_record(*client, recording.name, record->kind, record->text, record->tags, record->meta,
                recording.ttl_days);

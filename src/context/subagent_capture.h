@@ -19,5 +19,7 @@ std::optional<MemoryRecord> subagent_call_record(const HookEvent& event);
 // Records the planned tool call of a sub-agent into the recording namespace. Writes nothing to
 // standard output and contains every failure of its own.
 void subagent_capture(std::string_view event_text);
+// The same for an event already parsed.
+void subagent_capture_event(const HookEvent& event);
 
 }  // namespace tavrin

@@ -19,6 +19,11 @@ namespace tavrin {
 
 namespace {
 
+bool auto_extract_applies(const HookEvent& event) {
+  return event_text_field(event, "tool_name").ends_with("records_ingest") &&
+         env_switch_standard("TAVRIN_AUTO_EXTRACT", IfUnset::On);
+}
+
 void context_stage(const TakeoverContext& ctx, Sink& sink) {
   const std::string& name = ctx.name;
   if (name == "SessionStart") {
@@ -33,8 +38,7 @@ void context_stage(const TakeoverContext& ctx, Sink& sink) {
   } else if (name == "UserPromptSubmit") {
     write_context_answer(sink, name, guarded([&] { return per_turn_recall(ctx); }));
   } else if (name == "PostToolUse") {
-    if (event_text_field(ctx.event, "tool_name").ends_with("records_ingest") &&
-        env_switch_standard("TAVRIN_AUTO_EXTRACT", IfUnset::On)) {
+    if (auto_extract_applies(ctx.event)) {
       write_context_answer(sink, name, guarded([&] { return auto_extract(ctx); }));
     }
   }
@@ -55,19 +59,19 @@ void recording_stage(const TakeoverContext& ctx) {
 
 }  // namespace
 
-std::function<void()> run_takeover_answer_first(std::string_view event_text, TakeoverStages stages, Sink& sink) {
+bool takeover_has_context(const HookEvent& event) {
+  std::string name = event_text_field(event, "hook_event_name");
+  if (name == "SessionStart" || name == "PreToolUse" || name == "UserPromptSubmit") return true;
+  return name == "PostToolUse" && auto_extract_applies(event);
+}
+
+std::function<void()> run_takeover_answer_first(std::shared_ptr<const HookEvent> event, TakeoverStages stages,
+                                                Sink& sink) {
   std::optional<MemoryClient> client = memory_client_from_env();
   if (!client) return {};
   RecordingNamespace recording = recording_namespace();
-  std::string error;
-  auto event = std::make_shared<std::optional<HookEvent>>(parse_event(event_text, &error));
-  if (!*event) {
-    // The parser's message quotes the text around the fault, which can hold a secret.
-    if (debug_log_on()) debug_log("takeover: event parse FAILED: " + redact(error));
-    return {};
-  }
-  TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, **event,
-                      event_text_field(**event, "hook_event_name")};
+  TakeoverContext ctx{std::move(*client), recording.name, recording.ttl_days, *event,
+                      event_text_field(*event, "hook_event_name")};
   if (debug_log_on()) {
     debug_log("takeover: name=" + redact(ctx.name) + " ns=" + ctx.ns +
               " emit_context=" + (stages.emit_context ? "true" : "false") +
@@ -78,12 +82,24 @@ std::function<void()> run_takeover_answer_first(std::string_view event_text, Tak
   // A planned tool use is never recorded here: its result event is.
   if (ctx.name == "PreToolUse" || !stages.do_record) return {};
   // The context refers to the event, which the shared pointer keeps alive with the work.
-  return [event, ctx = std::move(ctx)] {
+  return [event = std::move(event), ctx = std::move(ctx)] {
     try {
       recording_stage(ctx);
     } catch (...) {
     }
   };
+}
+
+std::function<void()> run_takeover_answer_first(std::string_view event_text, TakeoverStages stages, Sink& sink) {
+  if (!memory_client_from_env()) return {};
+  std::string error;
+  std::optional<HookEvent> event = parse_event(event_text, &error);
+  if (!event) {
+    // The parser's message quotes the text around the fault, which can hold a secret.
+    if (debug_log_on()) debug_log("takeover: event parse FAILED: " + redact(error));
+    return {};
+  }
+  return run_takeover_answer_first(std::make_shared<const HookEvent>(std::move(*event)), stages, sink);
 }
 
 void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink) {

@@ -3,6 +3,7 @@
 // agent's next step) and a recording stage (the event's record in the memory service).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,12 @@ void run_takeover(std::string_view event_text, TakeoverStages stages, Sink& sink
 // returns the recording stage, to be run after the answer has been sent (empty when nothing is
 // to be recorded). The returned work owns everything it reads and never throws.
 std::function<void()> run_takeover_answer_first(std::string_view event_text, TakeoverStages stages, Sink& sink);
+// The same for an event already parsed, which the returned work keeps alive.
+std::function<void()> run_takeover_answer_first(std::shared_ptr<const HookEvent> event, TakeoverStages stages,
+                                                Sink& sink);
+
+// Whether the event has a context stage, that is, whether its answer can say anything; every
+// other event's answer is empty whatever its recording does.
+bool takeover_has_context(const HookEvent& event);
 
 }  // namespace tavrin

@@ -46,7 +46,7 @@ void serve_hook(const httplib::Request& request, httplib::Response& response, co
     response.status = 401;
     return;
   }
-  DaemonAnswer answer = serve_event(request.body, RequestSettings{});
+  DaemonAnswer answer = serve_event_text(request.body, RequestSettings{});
   std::string body = merge_answers(answer.output);
   response.status = 200;
   // An empty body is the host's "nothing to add".

@@ -14,18 +14,35 @@ namespace tavrin {
 
 using json = nlohmann::ordered_json;
 
-DaemonAnswer serve_event(std::string_view event_text, RequestSettings settings) {
+DaemonAnswer serve_event(HookEvent event, RequestSettings settings) {
   auto scope = std::make_shared<RequestScope>();
   scope->settings = std::move(settings);
   RequestScopeGuard guard(scope);
   DaemonAnswer answer;
+  auto shared = std::make_shared<const HookEvent>(std::move(event));
   // The same order as a hook run in full takeover: the sub-agent capture first, then the stages.
+  // An event whose answer can say nothing is answered at once, and all of its work runs after.
+  if (!takeover_has_context(*shared)) {
+    answer.record = [scope, shared] {
+      RequestScopeGuard later(scope);
+      try {
+        subagent_capture_event(*shared);
+      } catch (...) {
+      }
+      try {
+        Sink unused;
+        if (auto record = run_takeover_answer_first(shared, TakeoverStages{}, unused)) record();
+      } catch (...) {
+      }
+    };
+    return answer;
+  }
   try {
-    subagent_capture(event_text);
+    subagent_capture_event(*shared);
   } catch (...) {
   }
   try {
-    std::function<void()> record = run_takeover_answer_first(event_text, TakeoverStages{}, answer.output);
+    std::function<void()> record = run_takeover_answer_first(shared, TakeoverStages{}, answer.output);
     if (record) {
       answer.record = [scope, record = std::move(record)] {
         RequestScopeGuard later(scope);
@@ -39,6 +56,12 @@ DaemonAnswer serve_event(std::string_view event_text, RequestSettings settings) 
     answer.output.clear();
   }
   return answer;
+}
+
+DaemonAnswer serve_event_text(std::string_view event_text, RequestSettings settings) {
+  HookEvent event = parse_json(event_text);
+  if (event.is_discarded()) return {};
+  return serve_event(std::move(event), std::move(settings));
 }
 
 DaemonAnswer serve_envelope(std::string_view payload, std::string_view token) {
@@ -55,8 +78,8 @@ DaemonAnswer serve_envelope(std::string_view payload, std::string_view token) {
       if (it->is_string()) settings[it.key()] = it->get<std::string>();
     }
   }
-  const json& event = event_raw_field(request, "event");
-  return serve_event(event.dump(), std::move(settings));
+  auto event = request.find("event");
+  return serve_event(std::move(*event), std::move(settings));
 }
 
 }  // namespace tavrin

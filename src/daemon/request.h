@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/event.h"
+
 namespace tavrin {
 
 struct DaemonAnswer {
@@ -21,7 +23,9 @@ using RequestSettings = std::map<std::string, std::string, std::less<>>;
 // context stage run now, under the request's own settings over the daemon's environment, its own
 // network-error flag and pending deny reason; the recording runs when `record` is called, on any
 // thread, under the same. Never throws.
-DaemonAnswer serve_event(std::string_view event_text, RequestSettings settings);
+DaemonAnswer serve_event(HookEvent event, RequestSettings settings);
+// The same for the event's JSON text; a text that does not parse gets the empty output.
+DaemonAnswer serve_event_text(std::string_view event_text, RequestSettings settings);
 
 // A loopback frame's payload: a probe, a malformed request or one without the token gets the empty
 // output and runs nothing.

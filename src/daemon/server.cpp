@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,8 +34,8 @@ constexpr const char* port_file_name = "daemon.port";
 constexpr const char* http_port_file_name = "daemon.http.port";
 constexpr const char* token_file_name = "daemon.token";
 // Requests are mostly waiting on the memory service, so a few more threads than cores pay off:
-// eight frame servers, and eight workers for the HTTP hooks' recordings. Beyond the queue's cap a
-// recording runs on the HTTP server's own thread.
+// eight frame servers, and eight workers for the recordings. Beyond the queue's cap a recording
+// runs on the server's own thread.
 constexpr std::size_t worker_count = 8;
 constexpr std::size_t queue_cap = 256;
 
@@ -44,8 +45,7 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// The work queue of the worker threads: the HTTP hooks' recordings, run after their answer has
-// been sent.
+// The work queue of the worker threads: the recordings, run after their answer has been sent.
 struct WorkQueue {
   std::mutex mutex;
   std::condition_variable ready;
@@ -64,7 +64,13 @@ bool enqueue(WorkQueue& queue, std::function<void()> job) {
   return true;
 }
 
+// Recordings yield to answers: a worker runs at the lowest priority, so that on a busy machine the
+// next hook run, the host and the answering threads go first and a recording takes what is left.
+// (Raising a thread's nice value needs no privilege; the workers never lower it again.)
+void lower_own_priority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19); }
+
 void work(WorkQueue& queue) {
+  lower_own_priority();
   for (;;) {
     std::function<void()> job;
     {
@@ -95,7 +101,13 @@ void drain_workers(WorkQueue& queue) {
   for (std::thread& worker : queue.workers) worker.join();
 }
 
-void serve_connection(int fd, const std::string& token) {
+// Runs a recording on a worker, or on this thread when the queue is full or closing.
+void run_later(WorkQueue& queue, std::function<void()> record) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(record));
+  if (!enqueue(queue, [shared] { (*shared)(); })) (*shared)();
+}
+
+void serve_connection(int fd, const std::string& token, WorkQueue& queue) {
   DaemonAnswer answer;
   bool answered = false;
   if (set_frame_io_limits(fd)) {
@@ -111,7 +123,7 @@ void serve_connection(int fd, const std::string& token) {
   }
   ::close(fd);
   // After the answer: the host is already on its way.
-  if (answered && answer.record) answer.record();
+  if (answered && answer.record) run_later(queue, std::move(answer.record));
 }
 
 // The token of the previous start when there is a well-formed one: the host's HTTP hooks carry
@@ -125,11 +137,11 @@ std::optional<std::string> daemon_token() {
 // one thread blocked in accept, so no thread has to wake another for it (a hand-over through the
 // work queue was about a tenth of a millisecond of every forwarded event). While all are busy,
 // connections wait in the listener's backlog. Ends when the listener is shut down.
-void serve_frames(int listener, const std::string& token) {
+void serve_frames(int listener, const std::string& token, WorkQueue& queue) {
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-      serve_connection(fd, token);
+      serve_connection(fd, token, queue);
       continue;
     }
     if (errno == EINVAL) return;  // shut down: the daemon is stopping
@@ -189,11 +201,8 @@ int run_daemon() {
 
   WorkQueue queue;
   start_workers(queue);
-  auto http = start_http_hooks(*token, [&queue](std::function<void()> record) {
-    // With the queue full or closing, the recording runs on the server's thread instead.
-    auto shared = std::make_shared<std::function<void()>>(std::move(record));
-    if (!enqueue(queue, [shared] { (*shared)(); })) (*shared)();
-  }, read_port_file(http_port_file_name));
+  auto http = start_http_hooks(*token, [&queue](std::function<void()> record) { run_later(queue, std::move(record)); },
+                               read_port_file(http_port_file_name));
 
   // The token first, the port last: a hook that finds the port can already read the token.
   write_state_text(state_file(token_file_name), *token);
@@ -207,12 +216,12 @@ int run_daemon() {
   int listener_flags = ::fcntl(listener, F_GETFL, 0);
   if (listener_flags >= 0) ::fcntl(listener, F_SETFL, listener_flags & ~O_NONBLOCK);
   std::vector<std::thread> frame_servers;
-  for (std::size_t i = 0; i < worker_count; ++i) frame_servers.emplace_back([listener, &token] { serve_frames(listener, *token); });
+  for (std::size_t i = 0; i < worker_count; ++i) frame_servers.emplace_back([listener, &token, &queue] { serve_frames(listener, *token, queue); });
 
   wait_for_stop_signal(signals);
 
-  // Stop: no new request (each frame server finishes the one it is serving, recording included),
-  // then every answered recording of the queue finishes. Port files that a daemon started
+  // Stop: no new request (each frame server finishes the one it is serving), then every answered
+  // recording of the queue finishes. Port files that a daemon started
   // meanwhile has written stay.
   ::shutdown(listener, SHUT_RDWR);
   for (std::thread& server : frame_servers) server.join();
