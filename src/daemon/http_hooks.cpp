@@ -57,7 +57,8 @@ void serve_hook(const httplib::Request& request, httplib::Response& response, co
 }  // namespace
 
 std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunner later,
-                                                   std::optional<std::uint16_t> earlier_port) {
+                                                   std::optional<std::uint16_t> earlier_port,
+                                                   const ThreadStarter* starter) {
   auto listener = std::make_shared<HttpHookListener>();
   httplib::Server& server = listener->server;
   server.set_payload_max_length(largest_frame);
@@ -88,7 +89,10 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
   if (port <= 0) return nullptr;
   listener->port = static_cast<std::uint16_t>(port);
   server.new_task_queue = [] { return new ServeOnAcceptingThread; };
-  for (int i = 0; i < http_thread_count; ++i) listener->threads.emplace_back([&server] { server.listen_after_bind(); });
+  for (int i = 0; i < http_thread_count; ++i) listener->threads.emplace_back([&server, starter] {
+      set_thread_starter(starter);
+      server.listen_after_bind();
+    });
   return listener;
 }
 

@@ -19,12 +19,14 @@
 
 #include "daemon/http_hooks.h"
 #include "daemon/request.h"
+#include "daemon/warm_threads.h"
 #include "runtime/json_text.h"
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
 #include "runtime/frames.h"
 #include "runtime/loopback.h"
 #include "runtime/request_token.h"
+#include "runtime/thread_starter.h"
 
 namespace tavrin {
 
@@ -201,8 +203,10 @@ int run_daemon() {
 
   WorkQueue queue;
   start_workers(queue);
+  WarmThreads warm;
+  const ThreadStarter starter = [&warm](std::function<void()>& job) { return run_on_warm_thread(warm, job); };
   auto http = start_http_hooks(*token, [&queue](std::function<void()> record) { run_later(queue, std::move(record)); },
-                               read_port_file(http_port_file_name));
+                               read_port_file(http_port_file_name), &starter);
 
   // The token first, the port last: a hook that finds the port can already read the token.
   write_state_text(state_file(token_file_name), *token);
@@ -216,13 +220,17 @@ int run_daemon() {
   int listener_flags = ::fcntl(listener, F_GETFL, 0);
   if (listener_flags >= 0) ::fcntl(listener, F_SETFL, listener_flags & ~O_NONBLOCK);
   std::vector<std::thread> frame_servers;
-  for (std::size_t i = 0; i < worker_count; ++i) frame_servers.emplace_back([listener, &token, &queue] { serve_frames(listener, *token, queue); });
+  for (std::size_t i = 0; i < worker_count; ++i) {
+    frame_servers.emplace_back([listener, &token, &queue, &starter] {
+      set_thread_starter(&starter);
+      serve_frames(listener, *token, queue);
+    });
+  }
 
   wait_for_stop_signal(signals);
 
   // Stop: no new request (each frame server finishes the one it is serving), then every answered
-  // recording of the queue finishes. Port files that a daemon started
-  // meanwhile has written stay.
+  // recording of the queue finishes. Port files that a daemon started meanwhile has written stay.
   ::shutdown(listener, SHUT_RDWR);
   for (std::thread& server : frame_servers) server.join();
   ::close(listener);
@@ -230,6 +238,8 @@ int run_daemon() {
   // daemon.http.port stays: the next start takes the same port back, so that the URL in the
   // installed HTTP hooks keeps working.
   if (http) stop_http_hooks(*http);
+  // The answered requests' late layers and intervention writes, then their recordings.
+  close_warm_threads(warm);
   drain_workers(queue);
   ::close(signals);
   log_line("stopped");

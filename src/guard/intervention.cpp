@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/guarded.h"
+#include "runtime/request_scope.h"
 #include "runtime/switches.h"
 #include "runtime/text.h"
 
@@ -13,15 +14,11 @@ namespace tavrin {
 
 namespace {
 
-// The writes still running. Never destroyed: a write thread may outlive the run that waited for
-// it, and the process leaves without running static destructors.
-struct PendingWrites {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int running = 0;
-};
-
+// The writes still running: the request's in a daemon, else the process's. The process's are never
+// destroyed: a write thread may outlive the run that waited for it, and the process leaves
+// without running static destructors. A request's live as long as a write holds the request.
 PendingWrites& pending_writes() {
+  if (const auto& scope = current_request_scope()) return scope->pending_writes;
   static PendingWrites* pending = new PendingWrites;
   return *pending;
 }

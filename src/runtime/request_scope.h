@@ -1,10 +1,11 @@
 #pragma once
 // The values of one request served by a resident daemon, which runs many requests at once: its
-// settings (the request's variables over the process environment), its network-error flag and
-// its pending deny reason. A thread works for at most one request; the layer threads it starts
-// inherit the request (start_detached). With no request on the thread (the hook, the sidecar),
+// settings (the request's variables over the process environment), its network-error flag, its
+// pending deny reason and its detached writes. A thread works for at most one request; the layer
+// threads it starts inherit the request (start_detached). With no request on the thread (the hook, the sidecar),
 // settings come from the process environment and the flag and the reason are process-wide.
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,11 +15,19 @@
 
 namespace tavrin {
 
+// Detached writes still running, which an answer may wait for.
+struct PendingWrites {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
 struct RequestScope {
   std::map<std::string, std::string, std::less<>> settings;  // set before the scope is shared
   std::atomic<bool> network_error{false};
   std::mutex deny_mutex;
   std::optional<std::string> deny_reason;
+  PendingWrites pending_writes;
 };
 
 // The request this thread works for, or null.
