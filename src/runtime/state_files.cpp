@@ -1,6 +1,7 @@
 #include "runtime/state_files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,24 +63,38 @@ std::optional<std::string> read_state_text(const std::string& path) {
 
 void write_state_text(const std::string& path, std::string_view text) {
   // A target that exists must be our own regular file: a link, a FIFO or a file that another user
-  // planted stays as it is. Should one appear after this check, the rename replaces the link
-  // itself, never its target, and a sticky temporary directory refuses to replace another
-  // user's file.
+  // planted stays as it is. Should one appear after this check, the exchange or the rename moves
+  // the link itself, never its target, and a sticky temporary directory refuses to replace
+  // another user's file.
   if (path.empty()) return;
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
+  const bool replacing = ::lstat(path.c_str(), &st) == 0;
+  if (replacing) {
     if (!own_single_file(st)) return;
   } else if (errno != ENOENT) {
     return;
   }
-  // The content goes into a file of its own beside the target and is renamed over it, so that a
-  // reader in another process sees the old content or the new one, never a part.
+  // The content goes into a file of its own beside the target and takes the target's name, so
+  // that a reader in another process sees the old content or the new one, never a part.
   std::string temp;
   int fd = create_beside(path, temp);
   if (fd < 0) return;
   bool written = write_all_fd(fd, text);
   if (::close(fd) != 0) written = false;
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+  if (!written) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  // An existing target trades names with the new file, and the old content leaves under the
+  // temporary name. A rename over the target would do the same, but ext4 then writes the new
+  // file's data to disk at once (its guard for programs that skip fsync), which costs more than
+  // all the rest of the write; these files need no such guard. Where the exchange is not
+  // supported, or the target has gone meanwhile, the rename.
+  if (replacing && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 void append_state_text(const std::string& path, std::string_view text) {

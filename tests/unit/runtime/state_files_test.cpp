@@ -121,6 +121,24 @@ TEST(StateFiles, ReadersNeverSeeAPartlyWrittenFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(StateFiles, WritersAtOnceLeaveOneWholeFileAndNoOtherName) {
+  TempDir dir;
+  const std::string path = dir.file("noprog-2.json");
+  const std::string first = R"({"w":1})", second = "{\"w\":2,\"pad\":\"" + std::string(4096, 'p') + "\"}";
+  std::thread a([&] {
+    for (int i = 0; i < 1500; ++i) write_state_text(path, first);
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 1500; ++i) write_state_text(path, second);
+  });
+  a.join();
+  b.join();
+  auto text = read_state_text(path);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(*text == first || *text == second);
+  EXPECT_EQ(names_in(dir.path), std::set<std::string>{"noprog-2.json"});
+}
+
 TEST(StateFiles, ReplacingLeavesOtherFilesAlone) {
   TempDir dir;
   // A link, a FIFO and a directory keep what they are; the link's target keeps its content.
