@@ -4,10 +4,13 @@
 
 #include <nlohmann/json.hpp>
 #include <chrono>
+#include <memory>
 #include <regex>
+#include <thread>
 
 #include "http_test_server.h"
 #include "runtime/process_state.h"
+#include "runtime/request_scope.h"
 #include "test_env.h"
 
 namespace tavrin {
@@ -68,6 +71,33 @@ TEST_F(InterventionTest, SwitchFollowsTheGeneralRule) {
     record_intervention(client, "ns", "stall_break", "x");
     EXPECT_EQ(requests_after_writes(*server).size() - before, c.records ? 1u : 0u) << '"' << c.value << '"';
   }
+}
+
+TEST_F(InterventionTest, ARequestWaitsOnlyForItsOwnWrites) {
+  // A daemon serves requests side by side: one request's stalled write must not hold another's
+  // answer, nor an answer outside any request.
+  auto stalled = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}", 1500}; });
+  auto slow_request = std::make_shared<RequestScope>();
+  {
+    RequestScopeGuard in_request(slow_request);
+    record_intervention(MemoryClient{test::server_base_url(*stalled), "k"}, "ns", "stall_break", "x");
+    EXPECT_FALSE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+  }
+  auto waited_alone = [] {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for_interventions(start + std::chrono::seconds(5)));
+    return std::chrono::steady_clock::now() - start;
+  };
+  std::chrono::steady_clock::duration other_request, no_request;
+  std::thread([&] {
+    RequestScopeGuard in_request(std::make_shared<RequestScope>());
+    other_request = waited_alone();
+  }).join();
+  no_request = waited_alone();
+  EXPECT_LT(other_request, std::chrono::milliseconds(500));
+  EXPECT_LT(no_request, std::chrono::milliseconds(500));
+  RequestScopeGuard in_request(slow_request);
+  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST_F(InterventionTest, FailedWritesAreSwallowed) {
