@@ -1,5 +1,10 @@
 #include "memory/plain_http.h"
 
+// The library includes <iostream> without using it, and that include's static initialiser builds
+// every standard locale facet at the start of each hook run (about a tenth of a run on these
+// machines, whether or not it makes a request). With the guard of <iostream> set first, the
+// include is empty; the client writes to no standard stream.
+#define _GLIBCXX_IOSTREAM 1
 #include <httplib.h>
 #include <netdb.h>
 #include <poll.h>
