@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "daemon/http_answer.h"
@@ -31,6 +32,11 @@ struct ServeOnAcceptingThread : httplib::TaskQueue {
   void shutdown() override {}
 };
 
+// The recording of the request this server thread is answering: the handler leaves it here and
+// the logger, which the library calls once the answer has been written, hands it on, so that the
+// recording never competes with its own answer.
+thread_local std::function<void()> recording_after_answer;
+
 // The token of "Authorization: Bearer <token>"; empty when the header has another form.
 std::string presented_token(const httplib::Request& request) {
   std::string header = request.get_header_value("Authorization");
@@ -51,7 +57,9 @@ void serve_hook(const httplib::Request& request, httplib::Response& response, co
   response.status = 200;
   // An empty body is the host's "nothing to add".
   if (!body.empty()) response.set_content(body, "application/json");
-  if (answer.record) later(std::move(answer.record));
+  // One left by an answer that could not be written goes now.
+  if (recording_after_answer) later(std::exchange(recording_after_answer, nullptr));
+  recording_after_answer = std::move(answer.record);
 }
 
 }  // namespace
@@ -67,6 +75,9 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
   server.set_tcp_nodelay(true);
   server.set_read_timeout(8, 0);
   server.set_write_timeout(8, 0);
+  server.set_logger([later](const httplib::Request&, const httplib::Response&) {
+    if (recording_after_answer) later(std::exchange(recording_after_answer, nullptr));
+  });
   server.Post("/hook", [token = std::move(token), later = std::move(later)](const httplib::Request& request,
                                                                              httplib::Response& response) {
     try {
