@@ -124,11 +124,14 @@ std::optional<FailureSummary> parse_failure_cache(std::string_view text, std::in
   return summary;
 }
 
+std::optional<FailureSummary> cached_failure_summary(std::string_view ns) {
+  auto text = read_state_text(cache_path(ns));
+  return text ? parse_failure_cache(*text, now_ms()) : std::nullopt;
+}
+
 FailureSummary failure_summary(const MemoryClient& client, std::string_view ns) {
+  if (auto cached = cached_failure_summary(ns)) return *cached;
   std::string path = cache_path(ns);
-  if (auto text = read_state_text(path)) {
-    if (auto cached = parse_failure_cache(*text, now_ms())) return *cached;
-  }
   // A failed request yields no records, and that all-clear summary is cached like any other:
   // an unreachable service is not asked again for 8 seconds.
   FailureSummary summary = summarize_timeline(fetch_timeline(client, ns, timeline_limit), now_ms());

@@ -94,8 +94,17 @@ void report_deadline_trip(const PreActionRun& run, int received, int started) {
 }
 
 // Fan-out: each layer runs on its own thread with its own copies of its inputs; its slot fills
-// when its message arrives before the deadline.
+// when its message arrives before the deadline. A layer whose answer waits in a fresh cache file
+// is served on this thread instead: on its thread it would only have read that file, and starting
+// a thread costs more than the read (a hook run's threads are new ones).
 LayerSlots fan_out(const PreActionRun& run) {
+  std::optional<FailureSummary> cached_summary = guarded([&] { return cached_failure_summary(run.ns); });
+  std::optional<std::vector<SolutionEntry>> cached_solution_entries;
+  if (run.solution_on) {
+    cached_solution_entries = guarded([&] { return cached_solutions(run.ns, run.action, run.solution_threshold); });
+  }
+  const int served_here = (cached_summary ? 1 : 0) + (cached_solution_entries ? 1 : 0);
+
   auto channel = std::make_shared<ChannelState>();
   int started = 0;
   if (run.recall_on) {
@@ -104,10 +113,12 @@ LayerSlots fan_out(const PreActionRun& run) {
           return MistakesResult{mistake_recall(client, ns, action, top_k, threshold)};
         });
   }
-  started += start_layer<FailureSummary>(channel, [client = run.client, ns = run.ns] {
-    return failure_summary(client, ns);
-  });
-  if (run.solution_on) {
+  if (!cached_summary) {
+    started += start_layer<FailureSummary>(channel, [client = run.client, ns = run.ns] {
+      return failure_summary(client, ns);
+    });
+  }
+  if (run.solution_on && !cached_solution_entries) {
     started += start_layer<SolutionsResult>(
         channel, [client = run.client, ns = run.ns, action = run.action, threshold = run.solution_threshold] {
           return SolutionsResult{solution_recall(client, ns, action, threshold)};
@@ -119,8 +130,11 @@ LayerSlots fan_out(const PreActionRun& run) {
     });
   }
   Collection collection = collect_layers(*channel, started, run.deadline);
-  if (!collection.complete) report_deadline_trip(run, collection.received, started);
-  return std::move(collection.slots);
+  if (!collection.complete) report_deadline_trip(run, collection.received + served_here, started + served_here);
+  LayerSlots slots = std::move(collection.slots);
+  if (cached_summary) slots.summary = *cached_summary;
+  if (cached_solution_entries) slots.solutions = std::move(*cached_solution_entries);
+  return slots;
 }
 
 // Checks, in their fixed order; each appends at most one block.

@@ -199,6 +199,13 @@ std::vector<SolutionEntry> rank_solutions(const std::vector<json>& records, doub
   return entries;
 }
 
+std::optional<std::vector<SolutionEntry>> cached_solutions(const std::string& ns, const std::string& action,
+                                                           double threshold) {
+  if (trim(action).empty() || !recall_cache_applies(action)) return std::nullopt;
+  return read_solution_cache(
+      recall_cache_file(RecallLayer::Solution, ns, action, entries_kept, threshold, recall_backend()));
+}
+
 std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std::string& ns,
                                            const std::string& action, double threshold) {
   try {

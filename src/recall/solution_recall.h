@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "memory/client.h"
 #include "recall/recall_types.h"
 
@@ -17,6 +19,9 @@ namespace tavrin {
 // recall cache for 20 seconds.
 std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std::string& ns,
                                            const std::string& action, double threshold);
+// What solution_recall would answer from the recall cache; nothing when it would ask the service.
+std::optional<std::vector<SolutionEntry>> cached_solutions(const std::string& ns, const std::string& action,
+                                                           double threshold);
 
 // The pre-action-solution block for the planned action and the first two entries.
 std::string build_solution_block(std::string_view action, const std::vector<SolutionEntry>& entries);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -237,6 +238,25 @@ TEST_F(PreActionTest, SlowServiceIsCutAtTheDeadline) {
   EXPECT_EQ(r.out, pretool(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
   EXPECT_NE(r.err.find("[tavrin-native] pre-action fan-out hit deadline: 2/3 layers in 200ms\n"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 2.0);  // not held by the slow timeline
+}
+
+TEST_F(PreActionTest, ALayerServedFromItsCacheCountsAmongTheLayersAtTheDeadline) {
+  // The first run leaves fresh caches; without the failure summary's, its layer asks the slow
+  // timeline, while the solution recall is answered from its cache without a thread of its own.
+  memory.mistakes = json::array({{{"kind", "mistake"}, {"text", "fast mistake"}, {"score", 0.9}}});
+  ::mkdir((home.path + "/tavrin-record").c_str(), 0700);
+  ASSERT_EQ(run("ls").exit_status, 0);
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(home.path + "/tavrin-record")) {
+    if (entry.path().filename().string().starts_with("failsum-")) removed += std::filesystem::remove(entry.path());
+  }
+  ASSERT_EQ(removed, 1);
+  memory.timeline_delay_ms = 2500;
+  // Another session, in which the mistake has not been shown yet.
+  ProgramRun r = run("ls", {{"TAVRIN_PRE_ACTION_DEADLINE_MS", "200"}, {"TAVRIN_NATIVE_DEBUG", "1"}}, "other-session");
+  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
+  EXPECT_NE(r.err.find("[tavrin-native] pre-action fan-out hit deadline: 2/3 layers in 200ms\n"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 2.0);
 }
 
 TEST_F(PreActionTest, MalformedServiceAnswersFailOpen) {
