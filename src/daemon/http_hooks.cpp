@@ -57,7 +57,7 @@ void serve_hook(const httplib::Request& request, httplib::Response& response, co
   response.status = 200;
   // An empty body is the host's "nothing to add".
   if (!body.empty()) response.set_content(body, "application/json");
-  // One left by an answer that could not be written goes now.
+  // The library logs every answer it has written or tried to write; one it did not log goes now.
   if (recording_after_answer) later(std::exchange(recording_after_answer, nullptr));
   recording_after_answer = std::move(answer.record);
 }
@@ -100,10 +100,12 @@ std::shared_ptr<HttpHookListener> start_http_hooks(std::string token, LaterRunne
   if (port <= 0) return nullptr;
   listener->port = static_cast<std::uint16_t>(port);
   server.new_task_queue = [] { return new ServeOnAcceptingThread; };
-  for (int i = 0; i < http_thread_count; ++i) listener->threads.emplace_back([&server, starter] {
+  for (int i = 0; i < http_thread_count; ++i) {
+    listener->threads.emplace_back([&server, starter] {
       set_thread_starter(starter);
       server.listen_after_bind();
     });
+  }
   return listener;
 }
 

@@ -6,6 +6,7 @@
 #include "context/subagent_capture.h"
 #include "context/takeover.h"
 #include "runtime/event.h"
+#include "runtime/guarded.h"
 #include "runtime/json_parse.h"
 #include "runtime/request_scope.h"
 #include "runtime/request_token.h"
@@ -20,40 +21,28 @@ DaemonAnswer serve_event(HookEvent event, RequestSettings settings) {
   RequestScopeGuard guard(scope);
   DaemonAnswer answer;
   auto shared = std::make_shared<const HookEvent>(std::move(event));
-  // The same order as a hook run in full takeover: the sub-agent capture first, then the stages.
-  // An event whose answer can say nothing is answered at once, and all of its work runs after.
-  if (!takeover_has_context(*shared)) {
-    answer.record = [scope, shared] {
-      RequestScopeGuard later(scope);
-      try {
-        subagent_capture_event(*shared);
-      } catch (...) {
-      }
-      try {
-        Sink unused;
-        if (auto record = run_takeover_answer_first(shared, TakeoverStages{}, unused)) record();
-      } catch (...) {
-      }
-    };
-    return answer;
-  }
-  try {
-    subagent_capture_event(*shared);
-  } catch (...) {
-  }
-  try {
-    std::function<void()> record = run_takeover_answer_first(shared, TakeoverStages{}, answer.output);
-    if (record) {
-      answer.record = [scope, record = std::move(record)] {
-        RequestScopeGuard later(scope);
-        try {
-          record();
-        } catch (...) {
-        }
-      };
+  std::function<void()> record;
+  if (takeover_has_context(*shared)) {
+    // The same order as a hook run in full takeover: the sub-agent capture first, then the stages.
+    guarded([&] { subagent_capture_event(*shared); });
+    try {
+      record = run_takeover_answer_first(shared, TakeoverStages{}, answer.output);
+    } catch (...) {
+      answer.output.clear();
     }
-  } catch (...) {
-    answer.output.clear();
+  } else {
+    // An answer that can say nothing is given at once, and the whole takeover runs after it (a
+    // sub-agent's call is a planned tool use, which has a context: nothing to capture here).
+    record = [shared] {
+      Sink unused;
+      if (auto recording = run_takeover_answer_first(shared, TakeoverStages{}, unused)) recording();
+    };
+  }
+  if (record) {
+    answer.record = [scope, record = std::move(record)] {
+      RequestScopeGuard later(scope);
+      guarded(record);
+    };
   }
   return answer;
 }

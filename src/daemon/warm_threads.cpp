@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/guarded.h"
+
 namespace tavrin {
 
 namespace {
@@ -26,10 +28,7 @@ void serve_jobs(WarmThreads& pool) {
     std::function<void()> job = std::move(pool.jobs.front());
     pool.jobs.pop_front();
     lock.unlock();
-    try {
-      job();
-    } catch (...) {
-    }
+    guarded(job);
     job = nullptr;  // what the work holds is released before the thread waits again
     lock.lock();
   }

@@ -129,14 +129,17 @@ std::optional<FailureSummary> cached_failure_summary(std::string_view ns) {
   return text ? parse_failure_cache(*text, now_ms()) : std::nullopt;
 }
 
-FailureSummary failure_summary(const MemoryClient& client, std::string_view ns) {
-  if (auto cached = cached_failure_summary(ns)) return *cached;
-  std::string path = cache_path(ns);
+FailureSummary fetch_failure_summary(const MemoryClient& client, std::string_view ns) {
   // A failed request yields no records, and that all-clear summary is cached like any other:
   // an unreachable service is not asked again for 8 seconds.
   FailureSummary summary = summarize_timeline(fetch_timeline(client, ns, timeline_limit), now_ms());
-  write_state_text(path, failure_cache_text(summary, now_ms()));
+  write_state_text(cache_path(ns), failure_cache_text(summary, now_ms()));
   return summary;
+}
+
+FailureSummary failure_summary(const MemoryClient& client, std::string_view ns) {
+  if (auto cached = cached_failure_summary(ns)) return *cached;
+  return fetch_failure_summary(client, ns);
 }
 
 bool loop_break_check(std::string_view action, std::string_view tool_name,

@@ -22,8 +22,10 @@ struct FailureSummary {
 
 // Reads "failsum-{namespace key}.json" when fresh, else fetches the timeline and rewrites it.
 FailureSummary failure_summary(const MemoryClient& client, std::string_view ns);
-// The summary in that file when it is fresh; nothing otherwise.
+// Its two halves: the summary in that file when it is fresh (nothing otherwise), and the timeline
+// fetched and summarised, the file rewritten.
 std::optional<FailureSummary> cached_failure_summary(std::string_view ns);
+FailureSummary fetch_failure_summary(const MemoryClient& client, std::string_view ns);
 
 // The summary of timeline records (newest first) at a given time. Pure.
 FailureSummary summarize_timeline(const std::vector<nlohmann::ordered_json>& records, std::int64_t now_ms);

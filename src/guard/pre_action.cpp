@@ -115,13 +115,13 @@ LayerSlots fan_out(const PreActionRun& run) {
   }
   if (!cached_summary) {
     started += start_layer<FailureSummary>(channel, [client = run.client, ns = run.ns] {
-      return failure_summary(client, ns);
+      return fetch_failure_summary(client, ns);
     });
   }
   if (run.solution_on && !cached_solution_entries) {
     started += start_layer<SolutionsResult>(
         channel, [client = run.client, ns = run.ns, action = run.action, threshold = run.solution_threshold] {
-          return SolutionsResult{solution_recall(client, ns, action, threshold)};
+          return SolutionsResult{ask_for_solutions(client, ns, action, threshold)};
         });
   }
   if (run.claim) {

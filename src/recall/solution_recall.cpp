@@ -150,6 +150,12 @@ std::string_view resolution_of(std::string_view text) {
   return rest.substr(0, rest.find(marker));
 }
 
+// The recall cache file of this query; nothing when the cache does not apply to it.
+std::optional<std::string> solution_cache_path(const std::string& ns, const std::string& action, double threshold) {
+  if (!recall_cache_applies(action)) return std::nullopt;
+  return recall_cache_file(RecallLayer::Solution, ns, action, entries_kept, threshold, recall_backend());
+}
+
 std::vector<json> recall_records(const MemoryClient& client, const std::string& ns, const std::string& action) {
   std::vector<std::string> namespaces =
       cross_agent_namespaces(env_text("TAVRIN_CROSS_AGENT_NAMESPACES").value_or(""));
@@ -201,22 +207,15 @@ std::vector<SolutionEntry> rank_solutions(const std::vector<json>& records, doub
 
 std::optional<std::vector<SolutionEntry>> cached_solutions(const std::string& ns, const std::string& action,
                                                            double threshold) {
-  if (trim(action).empty() || !recall_cache_applies(action)) return std::nullopt;
-  return read_solution_cache(
-      recall_cache_file(RecallLayer::Solution, ns, action, entries_kept, threshold, recall_backend()));
+  if (trim(action).empty()) return std::nullopt;
+  std::optional<std::string> cache_path = solution_cache_path(ns, action, threshold);
+  return cache_path ? read_solution_cache(*cache_path) : std::nullopt;
 }
 
-std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std::string& ns,
-                                           const std::string& action, double threshold) {
+std::vector<SolutionEntry> ask_for_solutions(const MemoryClient& client, const std::string& ns,
+                                             const std::string& action, double threshold) {
   try {
     if (trim(action).empty()) return {};
-
-    std::optional<std::string> cache_path;
-    if (recall_cache_applies(action)) {
-      cache_path = recall_cache_file(RecallLayer::Solution, ns, action, entries_kept, threshold, recall_backend());
-      if (auto cached = read_solution_cache(*cache_path)) return std::move(*cached);
-    }
-
     // The planned call leaves the machine as a query, so its secrets are redacted first.
     std::vector<json> records = recall_records(client, ns, redact(action));
     ReplayGate gate = env_switch_blank_is_on("TAVRIN_CROSS_AGENT_REPLAY_GATE") ? ReplayGate::On : ReplayGate::Off;
@@ -225,11 +224,21 @@ std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std
     std::vector<SolutionEntry> result = rank_solutions(records, threshold, gate, corroboration);
 
     // Empty results are kept too, so that an unreachable service is not asked again at once.
-    if (cache_path) write_solution_cache(*cache_path, result);
+    if (auto cache_path = solution_cache_path(ns, action, threshold)) write_solution_cache(*cache_path, result);
     return result;
   } catch (...) {
     return {};
   }
+}
+
+std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std::string& ns,
+                                           const std::string& action, double threshold) {
+  try {
+    if (auto cached = cached_solutions(ns, action, threshold)) return std::move(*cached);
+  } catch (...) {
+    return {};
+  }
+  return ask_for_solutions(client, ns, action, threshold);
 }
 
 std::string build_solution_block(std::string_view action, const std::vector<SolutionEntry>& entries) {

@@ -19,9 +19,12 @@ namespace tavrin {
 // recall cache for 20 seconds.
 std::vector<SolutionEntry> solution_recall(const MemoryClient& client, const std::string& ns,
                                            const std::string& action, double threshold);
-// What solution_recall would answer from the recall cache; nothing when it would ask the service.
+// Its two halves: what it would answer from the recall cache (nothing when it would ask the
+// service), and the service asked, the answer kept in the cache.
 std::optional<std::vector<SolutionEntry>> cached_solutions(const std::string& ns, const std::string& action,
                                                            double threshold);
+std::vector<SolutionEntry> ask_for_solutions(const MemoryClient& client, const std::string& ns,
+                                             const std::string& action, double threshold);
 
 // The pre-action-solution block for the planned action and the first two entries.
 std::string build_solution_block(std::string_view action, const std::vector<SolutionEntry>& entries);

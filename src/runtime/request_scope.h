@@ -2,8 +2,9 @@
 // The values of one request served by a resident daemon, which runs many requests at once: its
 // settings (the request's variables over the process environment), its network-error flag, its
 // pending deny reason and its detached writes. A thread works for at most one request; the layer
-// threads it starts inherit the request (start_detached). With no request on the thread (the hook, the sidecar),
-// settings come from the process environment and the flag and the reason are process-wide.
+// threads it starts inherit the request (start_detached). With no request on the thread (the
+// hook, the sidecar), settings come from the process environment and the flag, the reason and
+// the writes are process-wide.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
