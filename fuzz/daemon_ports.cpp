@@ -53,7 +53,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   address.sin_family = AF_INET;
   address.sin_port = htons(served_port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  // The daemon closes first, so each connection leaves its address pair in TIME_WAIT for a
+  // minute: at two thousand runs a second one source address runs out of its 28 000 ports in
+  // seconds. Each run takes the next source address of 127.0.0.0/8 instead.
+  static std::uint32_t runs = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7f010000u | (++runs % 0xfffeu + 1));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) std::abort();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // The fuzzer's timer interrupts a connect that then completes on its own.
+    if (errno != EINTR) std::abort();
+    pollfd p{fd, POLLOUT, 0};
+    int ready = 0;
+    do ready = ::poll(&p, 1, 15000);
+    while (ready < 0 && errno == EINTR);
+    if (ready != 1) std::abort();
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) std::abort();
+  }
   // Inputs larger than the socket buffers need a writer beside the reader.
   std::thread writer([&] {
     std::size_t done = 0;

@@ -13,11 +13,8 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_hook_event fuzz_selftest fuzz_capture fuzz_frames fuzz_memory_service fuzz_settings)
-# fuzz_daemon_frames and fuzz_http_hooks are built and run by name: the first found an input (the
-# two bytes "L\x80", a frame cut short) that the daemon's intake did not close within 10 s under
-# fuzzing, though it closes at once on its own; until that is understood they are not part of the
-# test command's run.
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_hook_event fuzz_selftest fuzz_capture fuzz_frames fuzz_memory_service fuzz_settings
+                                     fuzz_daemon_frames fuzz_http_hooks)
 # Inputs up to 1 MB reach the size and depth faults; an input that takes longer than this is a
 # fault too (quadratic parsing or matching on such inputs takes far longer).
 max_len=1048576
