@@ -185,10 +185,12 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
     // A labelled line opens a field; lines without a label continue the one above.
     if (label > 0) strong = !resolution && !is_output_label(line, label);
     bool phrase_break = true;  // a phrase ends at a line end, a key, a label and a stop word
+    std::size_t url_end = 0;   // the end of the URL being read: its query starts another phrase
     std::size_t i = line_start + label;
     while (i < line_end) {
       unsigned char c = static_cast<unsigned char>(text[i]);
       if (!is_word_byte(c) && c != '_') {
+        if (i < url_end && (c == '?' || c == '#')) phrase_break = true;
         ++i;
         continue;
       }
@@ -198,6 +200,27 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
       while (run_end < line_end &&
              (is_word_byte(static_cast<unsigned char>(text[run_end])) || text[run_end] == '_'))
         ++run_end;
+      // A URL is its host, one word (`staging-api.example.com` is not `api.example.com`), and
+      // its path's words. The host goes on the command's phrase as its target, so that another
+      // host is another target; the query and fragment are phrases of their own; the scheme
+      // says nothing.
+      if (text.substr(run_end, 3) == "://") {
+        url_end = std::min(line_end, text.find_first_of(" \t\"'`<>", run_end));
+        std::size_t host = run_end + 3;
+        std::size_t host_end = std::min(url_end, text.find_first_of("/?#", host));
+        std::string_view authority = low.substr(host, host_end - host);
+        std::size_t at = authority.rfind('@');
+        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+        authority = authority.substr(0, authority.find(':'));
+        while (!authority.empty() && authority.back() == '.') authority.remove_suffix(1);
+        bool named = std::any_of(authority.begin(), authority.end(), [](char h) { return is_word_byte(static_cast<unsigned char>(h)); });
+        if (named) {
+          out.push_back({authority, strong, phrase_break});
+          phrase_break = false;
+        }
+        i = host_end;
+        continue;
+      }
       if (run_end < line_end && text[run_end] == '=') {
         // The words before the first key of a planned action name its tool: what kind of call it
         // is, which a lesson seldom repeats ("Write" for a mistake about editing a file).

@@ -157,7 +157,6 @@ constexpr std::string_view npx_valued[] = {"-p", "--package", "-c", "--call"};
 constexpr std::string_view container_valued[] = {
     "-e", "--env", "-w", "--workdir", "-u", "--user", "-v", "--volume", "--name", "--entrypoint", "-p", "--publish",
     "--network", "-l", "--label", "--env-file", "-f", "--file", "--project-name", "--profile", "--mount", "--index"};
-constexpr std::string_view kubectl_valued[] = {"-n", "--namespace", "-c", "--container", "--context", "--kubeconfig"};
 
 template <std::size_t N>
 std::size_t skip_options(const RawSegment& raw, std::size_t i, const std::string_view (&valued)[N]) {

@@ -60,6 +60,11 @@ TEST(Similarity, WordsKnowTheirWeightAndPhrase) {
        "rm rf build | delet | generat sourc run mak clean | instead"},
       // Another key inside a command changes nothing: it is an option of the command.
       {"Bash command=kubectl delete ns staging --wait=false", "~bash | kubectl delet ns stag | fals"},
+      // A URL is its host, one word, and its path, in the command's phrase; its query and
+      // fragment are phrases of their own.
+      {"Bash command=curl -X DELETE https://user@Staging-API.example.com:8443/v1/cache?all=1#top",
+       "~bash | curl x delet staging-api.example.com v1 cach | 1 | top"},
+      {"WebFetch url=http://localhost/ file:///etc/hosts", "~webfetch | localhost etc host"},
   };
   for (const Case& c : cases) {
     std::vector<char> buffer;
