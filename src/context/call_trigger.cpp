@@ -1,5 +1,6 @@
 #include "context/call_trigger.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,30 @@ std::vector<std::string> programs(std::string_view command) {
   return out;
 }
 
+// Of the two commands' distinct words that are not options, the share they have in common (the
+// Dice coefficient): `pytest tests/test_api.py` and `python -m pytest tests/test_api.py` share two
+// of five, each counted on both sides, 0.8.
+double shared_word_share(std::string_view a, std::string_view b) {
+  auto distinct = [](std::string_view command) {
+    std::vector<std::string_view> out;
+    for (std::string_view w : words_of(command)) {
+      while (!w.empty() && (w.front() == '"' || w.front() == '\'' || w.front() == '(')) w.remove_prefix(1);
+      while (!w.empty() && (w.back() == '"' || w.back() == '\'' || w.back() == ')' || w.back() == ';')) w.remove_suffix(1);
+      if (w.empty() || w[0] == '-' || !has_word(w)) continue;
+      if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    }
+    return out;
+  };
+  std::vector<std::string_view> first = distinct(a), second = distinct(b);
+  if (first.empty() || second.empty()) return 0;
+  std::size_t shared = 0;
+  for (std::string_view w : first) shared += std::find(second.begin(), second.end(), w) != second.end();
+  return 2.0 * static_cast<double>(shared) / static_cast<double>(first.size() + second.size());
+}
+
+// A success that shares this much of the failing command's words runs the same thing another way.
+constexpr double related_word_share = 0.6;
+
 }  // namespace
 
 json call_trigger(std::string_view tool, const json& tool_input) {
@@ -147,7 +172,9 @@ bool related_calls(std::string_view tool, std::string_view failed_input, std::st
   const std::string& key = failed_programs.back();
   for (const std::string& p : programs(success))
     if (p == key) return true;
-  return false;
+  // The same call by another program (`python -m pytest` after `pytest`, `bash ./run.sh` after
+  // `./run.sh`): most of its words are the failure's.
+  return shared_word_share(failed, success) >= related_word_share;
 }
 
 }  // namespace tavrin

@@ -13,7 +13,9 @@ namespace tavrin {
 nlohmann::ordered_json call_trigger(std::string_view tool, const nlohmann::ordered_json& tool_input);
 
 // A success resolves a failure only when it runs the same program and subcommand (in any of its
-// simple commands: `pip install -e . && pytest ...` after `pytest ...`), or names the same file.
+// simple commands: `pip install -e . && pytest ...` after `pytest ...`), or shares most of the
+// failing command's words (`python -m pytest tests/x.py` after `pytest tests/x.py`), or names the
+// same file.
 // The inputs are the records' INPUT lines.
 bool related_calls(std::string_view tool, std::string_view failed_input, std::string_view success_input);
 

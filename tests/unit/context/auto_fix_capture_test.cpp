@@ -315,7 +315,8 @@ TEST_F(CaptureTest, ServiceFailuresWriteNothing) {
 namespace tavrin {
 namespace {
 
-// A success is a fix only of a failure of the same program and subcommand, or of the same file.
+// A success is a fix only of a failure of the same program and subcommand, of mostly the same
+// words, or of the same file.
 TEST(AutoFixCapture, RelatedCalls) {
   struct Case { const char* tool; const char* failed; const char* success; bool related; };
   const Case cases[] = {
@@ -325,7 +326,11 @@ TEST(AutoFixCapture, RelatedCalls) {
       {"Bash", "git push origin feature/login", "git pull --rebase origin feature/login && git push origin feature/login", true},
       {"Bash", "cd web && npm test", "cd web && npm install && npm test -- --watch=false", true},
       {"Bash", "npm run build", "sudo npm run build", true},
+      {"Bash", "pytest tests/test_api.py", "python -m pytest tests/test_api.py -x", true},
+      {"Bash", "./scripts/run_tests.sh --fast", "bash ./scripts/run_tests.sh --fast", true},
       {"Bash", "npm test", "cat package.json", false},
+      {"Bash", "npm run build", "npm install", false},
+      {"Bash", "pytest tests/test_api.py", "python -c 'import api'", false},
       {"Bash", "npm test", "npm install", false},
       {"Bash", "git push origin main", "git status", false},
       {"Bash", "curl -s localhost:8080/health", "npm test", false},
