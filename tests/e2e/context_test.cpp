@@ -43,10 +43,7 @@ ProgramRun run_hook(const test::TempDir& home, const std::string& event, const E
   input.args = std::move(args);
   input.env = {{"LOCALAPPDATA", home.path}, {"TMPDIR", home.path}, {"HOME", home.path},
                {"TAVRIN_NATIVE_FULL_TAKEOVER", "1"}};
-  for (const auto& [name, value] : settings) {
-    std::erase_if(input.env, [&](const auto& kv) { return kv.first == name; });
-    if (value != "<unset>") input.env.emplace_back(name, value);
-  }
+  test::override_env(input.env, settings);
   input.stdin_bytes = event;
   return test::run_program(TAVRIN_HOOK_BIN, input);
 }

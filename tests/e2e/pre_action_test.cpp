@@ -65,10 +65,7 @@ struct PreActionTest : ::testing::Test {
                  {"TAVRIN_NATIVE_FULL_TAKEOVER", "1"}, {"TAVRIN_API_KEY", "tv_test_key"},
                  {"TAVRIN_URL", test::server_base_url(*service)}, {"TAVRIN_AUTO_RECORD", "proj"},
                  {"TAVRIN_PRE_ACTION_RECALL", "1"}, {"TAVRIN_RECALL_BACKEND", "cosine"}, {"TAVRIN_PER_DOMAIN", "off"}};
-    for (auto& [k, v] : extra) {
-      std::erase_if(input.env, [&](const auto& kv) { return kv.first == k; });
-      if (v != "<unset>") input.env.emplace_back(k, v);
-    }
+    test::override_env(input.env, extra);
     json event = {{"hook_event_name", "PreToolUse"}, {"session_id", session}, {"tool_name", "Bash"},
                   {"tool_input", {{"command", command}}}};
     input.stdin_bytes = event.dump();

@@ -30,10 +30,7 @@ struct TakeoverTest : ::testing::Test {
     input.env = {{"LOCALAPPDATA", home.path}, {"TMPDIR", home.path}, {"HOME", home.path},
                  {"TAVRIN_NATIVE_FULL_TAKEOVER", "1"}, {"TAVRIN_API_KEY", "tv_test_key"},
                  {"TAVRIN_URL", test::server_base_url(*service) + "/"}};
-    for (auto& [k, v] : extra) {
-      std::erase_if(input.env, [&](const auto& kv) { return kv.first == k; });
-      if (v != "<unset>") input.env.emplace_back(k, v);
-    }
+    test::override_env(input.env, extra);
     input.stdin_bytes = stdin_bytes;
     return test::run_program(TAVRIN_HOOK_BIN, input);
   }

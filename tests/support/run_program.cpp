@@ -104,4 +104,12 @@ ProgramRun run_program(const std::string& path, const ProgramInput& input) {
   return run;
 }
 
+void override_env(std::vector<std::pair<std::string, std::string>>& env,
+                  const std::vector<std::pair<std::string, std::string>>& settings) {
+  for (const auto& setting : settings) {
+    std::erase_if(env, [&](const auto& kv) { return kv.first == setting.first; });
+    if (setting.second != "<unset>") env.push_back(setting);
+  }
+}
+
 }  // namespace tavrin::test

@@ -27,4 +27,9 @@ struct ProgramRun {
 
 ProgramRun run_program(const std::string& path, const ProgramInput& input);
 
+// Sets each of `settings` in `env`, in place of an earlier value of the same name; the value
+// "<unset>" removes the name.
+void override_env(std::vector<std::pair<std::string, std::string>>& env,
+                  const std::vector<std::pair<std::string, std::string>>& settings);
+
 }  // namespace tavrin::test
