@@ -442,7 +442,7 @@ int serve(Store& store, const ServeSettings& settings) {
   svr.set_payload_max_length(max_body_bytes);
   // Runs before the body is read: a request without a valid key costs no body read and no
   // parsing. Requests without a body are answered here in full.
-  ViewerHttp viewer(store);
+  ViewerAccess viewer;
   svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     // The health check tells a supervisor or a person that this is the service; it reveals nothing.
     if (req.method == "GET" && req.path == "/health") {
@@ -451,10 +451,10 @@ int serve(Store& store, const ServeSettings& settings) {
     }
     // The viewer's paths take a session instead of the key (viewer_access.h), decided here from
     // the head alone, as the key is.
-    switch (viewer.before_body(req, res)) {
-      case ViewerHttp::Step::Answered: return httplib::Server::HandlerResponse::Handled;
-      case ViewerHttp::Step::ReadBody: return httplib::Server::HandlerResponse::Unhandled;
-      case ViewerHttp::Step::NotViewer: break;
+    switch (viewer_before_body(viewer, store, req, res)) {
+      case ViewerStep::Answered: return httplib::Server::HandlerResponse::Handled;
+      case ViewerStep::ReadBody: return httplib::Server::HandlerResponse::Unhandled;
+      case ViewerStep::NotViewer: break;
     }
     if (!key_accepted(settings.keys, req.get_header_value("Api-Key"))) {
       send(res, error_response(401, "missing or unknown Api-Key"));
@@ -490,8 +490,8 @@ int serve(Store& store, const ServeSettings& settings) {
       send(res, error_response(415, "the body must be JSON (Content-Type: application/json)"));
       return;
     }
-    if (viewer.after_body(req, res)) return;
-    if (req.path == "/v1/viewer/login") return viewer.issue_login(res);
+    if (viewer_after_body(viewer, store, req, res)) return;
+    if (req.path == "/v1/viewer/login") return issue_viewer_login(viewer, res);
     if (req.path == "/mcp") {
       McpRequest mcp{req.body, req.get_header_value("MCP-Protocol-Version"), req.get_header_value("Origin")};
       send(res, handle_mcp(store, mcp, now_ms()));

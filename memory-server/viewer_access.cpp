@@ -51,65 +51,70 @@ std::optional<std::string> random_token() {
   return out;
 }
 
-void ViewerAccess::drop_expired(std::int64_t now_ms) {
-  std::erase_if(tokens_, [&](const Pending& p) { return p.expires_ms <= now_ms; });
-  std::erase_if(sessions_, [&](const Live& s) {
+namespace {
+
+// Called with the lock held.
+void drop_expired(ViewerAccess& access, std::int64_t now_ms) {
+  std::erase_if(access.tokens, [&](const PendingLogin& p) { return p.expires_ms <= now_ms; });
+  std::erase_if(access.sessions, [&](const LiveSession& s) {
     return s.last_ms + session_idle_ms <= now_ms || s.created_ms + session_lifetime_ms <= now_ms;
   });
 }
 
-std::optional<std::string> ViewerAccess::issue_login_token(std::int64_t now_ms) {
+}  // namespace
+
+std::optional<std::string> issue_login_token(ViewerAccess& access, std::int64_t now_ms) {
   std::optional<std::string> token = random_token();
   if (!token) return std::nullopt;
-  std::lock_guard lock(mu_);
-  drop_expired(now_ms);
-  if (tokens_.size() >= max_login_tokens) tokens_.erase(tokens_.begin());
-  tokens_.push_back({*token, now_ms + login_token_lifetime_ms});
+  std::lock_guard lock(access.mu);
+  drop_expired(access, now_ms);
+  if (access.tokens.size() >= max_login_tokens) access.tokens.erase(access.tokens.begin());
+  access.tokens.push_back({*token, now_ms + login_token_lifetime_ms});
   return token;
 }
 
-std::optional<ViewerSession> ViewerAccess::redeem_login_token(std::string_view token, std::int64_t now_ms) {
+std::optional<ViewerSession> redeem_login_token(ViewerAccess& access, std::string_view token, std::int64_t now_ms) {
   std::optional<std::string> cookie = random_token();
   std::optional<std::string> csrf = random_token();
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(access.mu);
   // Every stored token is compared, so the time taken says nothing about which one matched.
-  std::size_t found = tokens_.size();
-  for (std::size_t i = 0; i < tokens_.size(); ++i)
-    if (keys_equal(tokens_[i].token, token) && !token.empty()) found = i;
-  if (found == tokens_.size()) return std::nullopt;
-  bool valid = tokens_[found].expires_ms > now_ms;
-  tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(found));  // used once, valid or not
-  drop_expired(now_ms);
+  std::size_t found = access.tokens.size();
+  for (std::size_t i = 0; i < access.tokens.size(); ++i)
+    if (keys_equal(access.tokens[i].token, token) && !token.empty()) found = i;
+  if (found == access.tokens.size()) return std::nullopt;
+  bool valid = access.tokens[found].expires_ms > now_ms;
+  access.tokens.erase(access.tokens.begin() + static_cast<std::ptrdiff_t>(found));  // used once, valid or not
+  drop_expired(access, now_ms);
   if (!valid || !cookie || !csrf) return std::nullopt;
-  if (sessions_.size() >= max_sessions) {
-    auto oldest = std::min_element(sessions_.begin(), sessions_.end(),
-                                   [](const Live& a, const Live& b) { return a.last_ms < b.last_ms; });
-    sessions_.erase(oldest);
+  if (access.sessions.size() >= max_sessions) {
+    auto oldest = std::min_element(access.sessions.begin(), access.sessions.end(),
+                                   [](const LiveSession& a, const LiveSession& b) { return a.last_ms < b.last_ms; });
+    access.sessions.erase(oldest);
   }
-  sessions_.push_back({*cookie, *csrf, now_ms, now_ms});
+  access.sessions.push_back({*cookie, *csrf, now_ms, now_ms});
   return ViewerSession{*cookie, *csrf, now_ms + session_lifetime_ms};
 }
 
-std::optional<ViewerSession> ViewerAccess::session(std::string_view cookie, std::int64_t now_ms) {
-  std::lock_guard lock(mu_);
-  drop_expired(now_ms);
-  Live* found = nullptr;
-  for (Live& s : sessions_)
+std::optional<ViewerSession> find_session(ViewerAccess& access, std::string_view cookie, std::int64_t now_ms) {
+  std::lock_guard lock(access.mu);
+  drop_expired(access, now_ms);
+  LiveSession* found = nullptr;
+  for (LiveSession& s : access.sessions)
     if (keys_equal(s.cookie, cookie) && !cookie.empty()) found = &s;
   if (!found) return std::nullopt;
   found->last_ms = now_ms;
   return ViewerSession{found->cookie, found->csrf, found->created_ms + session_lifetime_ms};
 }
 
-void ViewerAccess::end_session(std::string_view cookie) {
-  std::lock_guard lock(mu_);
-  std::erase_if(sessions_, [&](const Live& s) { return keys_equal(s.cookie, cookie) && !cookie.empty(); });
+void end_session(ViewerAccess& access, std::string_view cookie) {
+  std::lock_guard lock(access.mu);
+  std::erase_if(access.sessions, [&](const LiveSession& s) { return keys_equal(s.cookie, cookie) && !cookie.empty(); });
 }
 
-std::size_t ViewerAccess::live_sessions(std::int64_t now_ms) {
-  std::lock_guard lock(mu_);
-  drop_expired(now_ms);
-  return sessions_.size();
+std::size_t live_sessions(ViewerAccess& access, std::int64_t now_ms) {
+  std::lock_guard lock(access.mu);
+  drop_expired(access, now_ms);
+  return access.sessions.size();
 }
 
 bool is_loopback_host_header(std::string_view host) {
@@ -185,7 +190,7 @@ AccessDecision check_viewer_request(ViewerAccess& access, ViewerPath kind, const
   if (kind == ViewerPath::Login) return {};
 
   std::optional<std::string> cookie = cookie_value(head.cookie, session_cookie_name);
-  std::optional<ViewerSession> session = cookie ? access.session(*cookie, now_ms) : std::nullopt;
+  std::optional<ViewerSession> session = cookie ? find_session(access, *cookie, now_ms) : std::nullopt;
   if (!session) return refuse(401, "no viewer session: run `tavrin memory open` for a login link");
   if (changes) {
     if (head.origin.empty()) return refuse(403, "a change must come with the Origin header of the viewer's page");

@@ -33,35 +33,34 @@ struct ViewerSession {
   std::int64_t expires_ms = 0;  // the hard end; an idle hour ends it sooner
 };
 
-// Login tokens and sessions; every call may come from any thread. Tokens are compared in constant
-// time with every stored one, none skipped.
-class ViewerAccess {
- public:
-  // A new login token, or nothing when no random value could be made.
-  std::optional<std::string> issue_login_token(std::int64_t now_ms);
-  // Consumes the token, whether or not it is still valid; a new session when it was.
-  std::optional<ViewerSession> redeem_login_token(std::string_view token, std::int64_t now_ms);
-  // The live session of a cookie value; counts as a request of the session (the idle time restarts).
-  std::optional<ViewerSession> session(std::string_view cookie, std::int64_t now_ms);
-  void end_session(std::string_view cookie);
-  std::size_t live_sessions(std::int64_t now_ms);
-
- private:
-  struct Pending {
-    std::string token;
-    std::int64_t expires_ms = 0;
-  };
-  struct Live {
-    std::string cookie;
-    std::string csrf;
-    std::int64_t created_ms = 0;
-    std::int64_t last_ms = 0;
-  };
-  void drop_expired(std::int64_t now_ms);
-  std::mutex mu_;
-  std::vector<Pending> tokens_;
-  std::vector<Live> sessions_;
+struct PendingLogin {
+  std::string token;
+  std::int64_t expires_ms = 0;
 };
+
+struct LiveSession {
+  std::string cookie;
+  std::string csrf;
+  std::int64_t created_ms = 0;
+  std::int64_t last_ms = 0;
+};
+
+// The login tokens and sessions of this process, which every call below may use from any thread.
+struct ViewerAccess {
+  std::mutex mu;
+  std::vector<PendingLogin> tokens;
+  std::vector<LiveSession> sessions;
+};
+
+// A new login token, or nothing when no random value could be made.
+std::optional<std::string> issue_login_token(ViewerAccess& access, std::int64_t now_ms);
+// Consumes the token, whether or not it is still valid; a new session when it was. Every stored
+// token is compared in constant time, none skipped.
+std::optional<ViewerSession> redeem_login_token(ViewerAccess& access, std::string_view token, std::int64_t now_ms);
+// The live session of a cookie value; counts as a request of the session (its idle time restarts).
+std::optional<ViewerSession> find_session(ViewerAccess& access, std::string_view cookie, std::int64_t now_ms);
+void end_session(ViewerAccess& access, std::string_view cookie);
+std::size_t live_sessions(ViewerAccess& access, std::int64_t now_ms);
 
 // "127.0.0.1", "localhost" or "[::1]", each with an optional port: the only Host a viewer
 // request may name. Any other name may be an attacker's, resolved to this machine.

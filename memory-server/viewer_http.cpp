@@ -1,5 +1,7 @@
 #include "viewer_http.h"
 
+#include <httplib.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -64,9 +66,7 @@ void refuse(ViewerPath kind, httplib::Response& res, const AccessDecision& d) {
   page(res, d.status, "Refused", safe + ".");
 }
 
-}  // namespace
-
-AccessDecision ViewerHttp::decide(ViewerPath kind, const httplib::Request& req) {
+AccessDecision decide(ViewerAccess& access, ViewerPath kind, const httplib::Request& req) {
   ViewerRequestHead head{req.method,
                          req.path,
                          req.get_header_value("Host"),
@@ -77,53 +77,60 @@ AccessDecision ViewerHttp::decide(ViewerPath kind, const httplib::Request& req) 
   // A header given twice is refused: which of the two the rules saw would be a guess.
   for (const char* name : {"Host", "Origin", "Cookie", "X-CSRF-Token", "Sec-Fetch-Site"})
     if (req.get_header_value_count(name) > 1) return {400, std::string("the header ") + name + " is given twice", {}};
-  return check_viewer_request(access_, kind, head, now_ms());
+  return check_viewer_request(access, kind, head, now_ms());
 }
 
-ViewerHttp::Step ViewerHttp::before_body(const httplib::Request& req, httplib::Response& res) {
+void answer(ViewerAccess& access, Store& store, ViewerPath kind, const httplib::Request& req, httplib::Response& res,
+            const ViewerSession& session);
+
+}  // namespace
+
+ViewerStep viewer_before_body(ViewerAccess& access, Store& store, const httplib::Request& req, httplib::Response& res) {
   ViewerPath kind = classify_viewer_path(req.path);
-  if (kind == ViewerPath::None) return Step::NotViewer;
+  if (kind == ViewerPath::None) return ViewerStep::NotViewer;
   secure_headers(res);
-  AccessDecision d = decide(kind, req);
+  AccessDecision d = decide(access, kind, req);
   if (d.status != 0) {
     refuse(kind, res, d);
     if (req.method != "GET" && req.method != "HEAD") res.set_header("Connection", "close");  // any body stays unread
-    return Step::Answered;
+    return ViewerStep::Answered;
   }
   if (req.method == "POST") {
     if (!req.has_header("Content-Length") ||
         std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) <= max_change_bytes)
-      return Step::ReadBody;
+      return ViewerStep::ReadBody;
     json_error(res, 413, "body is larger than 64 KiB");
     res.set_header("Connection", "close");
-    return Step::Answered;
+    return ViewerStep::Answered;
   }
-  answer(kind, req, res, d.session ? *d.session : ViewerSession{});
-  return Step::Answered;
+  answer(access, store, kind, req, res, d.session ? *d.session : ViewerSession{});
+  return ViewerStep::Answered;
 }
 
-bool ViewerHttp::after_body(const httplib::Request& req, httplib::Response& res) {
+bool viewer_after_body(ViewerAccess& access, Store& store, const httplib::Request& req, httplib::Response& res) {
   ViewerPath kind = classify_viewer_path(req.path);
   if (kind == ViewerPath::None) return false;
   secure_headers(res);
   // Decided again with the same head: nothing can have changed but the session's time.
-  AccessDecision d = decide(kind, req);
+  AccessDecision d = decide(access, kind, req);
   if (d.status != 0) {
     refuse(kind, res, d);
     return true;
   }
-  answer(kind, req, res, *d.session);
+  answer(access, store, kind, req, res, *d.session);
   return true;
 }
 
-void ViewerHttp::answer(ViewerPath kind, const httplib::Request& req, httplib::Response& res,
-                        const ViewerSession& session) {
+namespace {
+
+void answer(ViewerAccess& access, Store& store, ViewerPath kind, const httplib::Request& req, httplib::Response& res,
+            const ViewerSession& session) {
   std::int64_t now = now_ms();
   switch (kind) {
     case ViewerPath::None: return;
     case ViewerPath::Login: {
       std::string token = req.get_param_value("token");
-      std::optional<ViewerSession> started = access_.redeem_login_token(token, now);
+      std::optional<ViewerSession> started = redeem_login_token(access, token, now);
       if (!started)
         return page(res, 401, "This login link no longer works",
                     "A login link works once, within a minute. Run <code>tavrin memory open</code> for a new one.");
@@ -133,7 +140,7 @@ void ViewerHttp::answer(ViewerPath kind, const httplib::Request& req, httplib::R
       return page(res, 200, "Signed in", "Opening the viewer&hellip; <a href=\"/\">Open it</a>.", true);
     }
     case ViewerPath::Logout:
-      access_.end_session(session.cookie);
+      end_session(access, session.cookie);
       res.set_header("Set-Cookie", cleared_session_cookie());
       res.set_content("{\"ok\":true}", "application/json");
       return;
@@ -147,7 +154,7 @@ void ViewerHttp::answer(ViewerPath kind, const httplib::Request& req, httplib::R
     case ViewerPath::Api: {
       std::string query;
       if (auto q = req.target.find('?'); q != std::string::npos) query = req.target.substr(q + 1);
-      ViewerAnswer a = handle_viewer_api(store_, req.method, req.path, query, req.body, session, now);
+      ViewerAnswer a = handle_viewer_api(store, req.method, req.path, query, req.body, session, now);
       res.status = a.status;
       if (!a.attachment_name.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + a.attachment_name + "\"");
@@ -170,8 +177,10 @@ void ViewerHttp::answer(ViewerPath kind, const httplib::Request& req, httplib::R
   }
 }
 
-void ViewerHttp::issue_login(httplib::Response& res) {
-  std::optional<std::string> token = access_.issue_login_token(now_ms());
+}  // namespace
+
+void issue_viewer_login(ViewerAccess& access, httplib::Response& res) {
+  std::optional<std::string> token = issue_login_token(access, now_ms());
   if (!token) return json_error(res, 503, "no random token could be made");
   nlohmann::ordered_json out;
   out["token"] = *token;

@@ -26,71 +26,71 @@ TEST(ViewerAccess, RandomTokensAre256BitsOfHexAndDistinct) {
 
 TEST(ViewerAccess, ALoginTokenWorksOnceAndOnlyWithinAMinute) {
   ViewerAccess access;
-  auto token = access.issue_login_token(t0);
+  auto token = issue_login_token(access, t0);
   ASSERT_TRUE(token);
-  EXPECT_FALSE(access.redeem_login_token("", t0));
-  EXPECT_FALSE(access.redeem_login_token(token->substr(1), t0));
-  EXPECT_FALSE(access.redeem_login_token(*token + "0", t0));
-  auto session = access.redeem_login_token(*token, t0 + 1000);
+  EXPECT_FALSE(redeem_login_token(access, "", t0));
+  EXPECT_FALSE(redeem_login_token(access, token->substr(1), t0));
+  EXPECT_FALSE(redeem_login_token(access, *token + "0", t0));
+  auto session = redeem_login_token(access, *token, t0 + 1000);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->cookie.size(), 64u);
   EXPECT_EQ(session->csrf.size(), 64u);
   EXPECT_NE(session->cookie, session->csrf);
   EXPECT_NE(session->cookie, *token);
-  EXPECT_FALSE(access.redeem_login_token(*token, t0 + 2000)) << "a token is single-use";
+  EXPECT_FALSE(redeem_login_token(access, *token, t0 + 2000)) << "a token is single-use";
 
-  auto late = access.issue_login_token(t0);
+  auto late = issue_login_token(access, t0);
   ASSERT_TRUE(late);
-  EXPECT_FALSE(access.redeem_login_token(*late, t0 + login_token_lifetime_ms)) << "expired";
-  EXPECT_FALSE(access.redeem_login_token(*late, t0 + 1000)) << "an expired token is gone, not waiting";
+  EXPECT_FALSE(redeem_login_token(access, *late, t0 + login_token_lifetime_ms)) << "expired";
+  EXPECT_FALSE(redeem_login_token(access, *late, t0 + 1000)) << "an expired token is gone, not waiting";
 }
 
 TEST(ViewerAccess, AWrongGuessSpendsNoOtherToken) {
   ViewerAccess access;
-  auto token = access.issue_login_token(t0);
+  auto token = issue_login_token(access, t0);
   ASSERT_TRUE(token);
   std::string guess = *token;
   guess[10] = guess[10] == 'a' ? 'b' : 'a';
-  EXPECT_FALSE(access.redeem_login_token(guess, t0));
-  EXPECT_TRUE(access.redeem_login_token(*token, t0));
+  EXPECT_FALSE(redeem_login_token(access, guess, t0));
+  EXPECT_TRUE(redeem_login_token(access, *token, t0));
 }
 
 TEST(ViewerAccess, OnlyTheNewestTokensAreKept) {
   ViewerAccess access;
-  auto first = access.issue_login_token(t0);
-  for (std::size_t i = 0; i < max_login_tokens; ++i) access.issue_login_token(t0);
-  EXPECT_FALSE(access.redeem_login_token(*first, t0));
+  auto first = issue_login_token(access, t0);
+  for (std::size_t i = 0; i < max_login_tokens; ++i) issue_login_token(access, t0);
+  EXPECT_FALSE(redeem_login_token(access, *first, t0));
 }
 
 TEST(ViewerAccess, SessionsEndAfterAnIdleHourAndAfterTwelveHoursInAnyCase) {
   ViewerAccess access;
-  auto session = access.redeem_login_token(*access.issue_login_token(t0), t0);
+  auto session = redeem_login_token(access, *issue_login_token(access, t0), t0);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->expires_ms, t0 + session_lifetime_ms);
-  EXPECT_TRUE(access.session(session->cookie, t0 + session_idle_ms - 1));
+  EXPECT_TRUE(find_session(access, session->cookie, t0 + session_idle_ms - 1));
   // Each request restarts the idle time, up to the hard end.
   std::int64_t now = t0;
   while (now + session_idle_ms / 2 < t0 + session_lifetime_ms) {
     now += session_idle_ms / 2;
-    EXPECT_TRUE(access.session(session->cookie, now)) << now - t0;
+    EXPECT_TRUE(find_session(access, session->cookie, now)) << now - t0;
   }
-  EXPECT_FALSE(access.session(session->cookie, t0 + session_lifetime_ms));
+  EXPECT_FALSE(find_session(access, session->cookie, t0 + session_lifetime_ms));
 
-  auto idle = access.redeem_login_token(*access.issue_login_token(t0), t0);
+  auto idle = redeem_login_token(access, *issue_login_token(access, t0), t0);
   ASSERT_TRUE(idle);
-  EXPECT_FALSE(access.session(idle->cookie, t0 + session_idle_ms));
-  EXPECT_EQ(access.live_sessions(t0 + session_idle_ms), 0u);
+  EXPECT_FALSE(find_session(access, idle->cookie, t0 + session_idle_ms));
+  EXPECT_EQ(live_sessions(access, t0 + session_idle_ms), 0u);
 }
 
 TEST(ViewerAccess, EndingASessionEndsItAndNoOther) {
   ViewerAccess access;
-  auto a = access.redeem_login_token(*access.issue_login_token(t0), t0);
-  auto b = access.redeem_login_token(*access.issue_login_token(t0), t0);
+  auto a = redeem_login_token(access, *issue_login_token(access, t0), t0);
+  auto b = redeem_login_token(access, *issue_login_token(access, t0), t0);
   ASSERT_TRUE(a && b);
-  access.end_session(a->cookie);
-  EXPECT_FALSE(access.session(a->cookie, t0));
-  EXPECT_TRUE(access.session(b->cookie, t0));
-  EXPECT_FALSE(access.session("", t0));
+  end_session(access, a->cookie);
+  EXPECT_FALSE(find_session(access, a->cookie, t0));
+  EXPECT_TRUE(find_session(access, b->cookie, t0));
+  EXPECT_FALSE(find_session(access, "", t0));
 }
 
 TEST(ViewerAccess, LoopbackHostsAndOrigins) {
@@ -131,7 +131,7 @@ TEST(ViewerAccess, Paths) {
 
 struct Rules : ::testing::Test {
   ViewerAccess access;
-  ViewerSession session = *access.redeem_login_token(*access.issue_login_token(t0), t0);
+  ViewerSession session = *redeem_login_token(access, *issue_login_token(access, t0), t0);
   ViewerRequestHead head(std::string method, std::string path) {
     return {std::move(method), std::move(path), "127.0.0.1:41730", "", "", "tavrin_viewer=" + session.cookie, ""};
   }
@@ -214,7 +214,7 @@ TEST_F(Rules, AChangeTakesPostAnOriginAndTheSessionsCsrfToken) {
   no_session.cookie = "";
   EXPECT_EQ(status(ViewerPath::Api, no_session), 401);
   // Another session's token does not do.
-  auto other = access.redeem_login_token(*access.issue_login_token(t0), t0);
+  auto other = redeem_login_token(access, *issue_login_token(access, t0), t0);
   auto crossed = change;
   crossed.csrf = other->csrf;
   EXPECT_EQ(status(ViewerPath::Api, crossed), 403);
