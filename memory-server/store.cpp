@@ -735,6 +735,31 @@ Result<std::vector<NamespaceCount>> list_namespaces(Store& s, std::int64_t now_m
   return {std::move(out), {}};
 }
 
+Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stats(Store& s, std::int64_t now_ms) {
+  Reader reader(s);
+  if (!reader.c) return {{}, reader.error};
+  Connection& c = *reader.c;
+  Statement q(prepare(c,
+                      "SELECT ns, kind, COUNT(*), MIN(ts), MAX(ts) FROM records WHERE expires_at IS NULL OR expires_at > ? "
+                      "GROUP BY ns, kind ORDER BY ns, kind"));
+  if (!q.stmt) return {{}, db_error(c.db, "prepare")};
+  q.bind_int(1, now_ms);
+  std::vector<std::pair<std::string, NamespaceStats>> out;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    std::string ns = q.column_text(0);
+    if (out.empty() || out.back().first != ns) out.emplace_back(std::move(ns), NamespaceStats{});
+    NamespaceStats& st = out.back().second;
+    std::int64_t count = q.column_int(2), oldest = q.column_int(3), newest = q.column_int(4);
+    st.by_kind.emplace_back(q.column_text(1), count);
+    st.record_count += count;
+    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
+    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+  }
+  if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
+  return {std::move(out), {}};
+}
+
 Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
   std::unordered_map<std::string, std::vector<IndexChange>> gone;
   std::size_t count = 0;

@@ -141,6 +141,9 @@ struct NamespaceCount {
 // Every namespace holding live records, by name.
 Result<std::vector<NamespaceCount>> list_namespaces(Store& store, std::int64_t now_ms);
 
+// The statistics of every namespace holding live records, by name, in one pass over the records.
+Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stats(Store& store, std::int64_t now_ms);
+
 // Deletes records whose lifetime has ended; returns how many.
 Result<std::size_t> purge_expired(Store& store, std::int64_t now_ms);
 

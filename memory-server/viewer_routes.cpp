@@ -141,19 +141,17 @@ ViewerAnswer session_endpoint(const ViewerSession& session) {
 }
 
 ViewerAnswer namespaces_endpoint(Store& store, std::int64_t now_ms) {
-  auto listed = list_namespaces(store, now_ms);
+  auto listed = every_namespace_stats(store, now_ms);
   if (!listed.ok()) return storage(listed.error);
   Json list = Json::array();
-  for (const NamespaceCount& n : listed.value) {
-    auto st = namespace_stats(store, n.ns, now_ms);
-    if (!st.ok()) return storage(st.error);
+  for (const auto& [ns, st] : listed.value) {
     Json e;
-    e["namespace"] = n.ns;
-    e["recordCount"] = st.value.record_count;
-    e["newestTs"] = st.value.newest_ts ? Json(*st.value.newest_ts) : Json(nullptr);
-    e["oldestTs"] = st.value.oldest_ts ? Json(*st.value.oldest_ts) : Json(nullptr);
+    e["namespace"] = ns;
+    e["recordCount"] = st.record_count;
+    e["newestTs"] = st.newest_ts ? Json(*st.newest_ts) : Json(nullptr);
+    e["oldestTs"] = st.oldest_ts ? Json(*st.oldest_ts) : Json(nullptr);
     Json kinds = Json::object();
-    for (const auto& [kind, count] : st.value.by_kind) kinds[kind] = count;
+    for (const auto& [kind, count] : st.by_kind) kinds[kind] = count;
     e["kinds"] = std::move(kinds);
     list.push_back(std::move(e));
   }

@@ -1,12 +1,12 @@
 // The viewer: a page per view, chosen by the address's fragment ("#/timeline?ns=shop&kind=fix").
 import { h, fill, route } from "./dom.js";
 import { get, post, startSession, ApiError } from "./api.js";
-import { overview } from "./views/overview.js";
-import { timeline } from "./views/timeline.js";
-import { search } from "./views/search.js";
-import { record } from "./views/record.js";
-import { lessons } from "./views/lessons.js";
-import { interventions } from "./views/interventions.js";
+import { overview } from "./view_overview.js";
+import { timeline } from "./view_timeline.js";
+import { search } from "./view_search.js";
+import { record } from "./view_record.js";
+import { lessons } from "./view_lessons.js";
+import { interventions } from "./view_interventions.js";
 
 const views = { overview, timeline, search, record, lessons, interventions };
 
@@ -97,8 +97,7 @@ window.addEventListener("hashchange", () => {
 
 (async () => {
   try {
-    await startSession();
-    await ctx.reloadNamespaces();
+    await Promise.all([startSession(), ctx.reloadNamespaces()]);
   } catch (e) {
     if (e instanceof ApiError && e.status === 401) return signedOut();
     fill(view, h("p", { className: "error" }, e.message));

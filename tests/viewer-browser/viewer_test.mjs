@@ -44,7 +44,7 @@ try {
     await page.evaluate((h) => (location.hash = h), hash);
     await ready(name);
   };
-  const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage: true });
+  const shot = (name, fullPage = false) => page.screenshot({ path: path.join(shots, `${name}.png`), fullPage });
 
   // Without the link: the page refuses and shows no data.
   const bare = await page.goto(base + "/");
@@ -76,7 +76,7 @@ try {
       return { title: box.querySelector("h3").textContent, total: Number(box.dataset.total), canvas: !!canvas, inked };
     }),
   );
-  await shot("overview");
+  await shot("overview", true);
 
   // The login link works once.
   const again = await context.newPage();

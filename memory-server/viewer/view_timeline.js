@@ -1,8 +1,8 @@
 // The timeline: newest first, filtered by kind, session, tag and time range; paged by the
 // service's cursor, so the hundredth page costs what the first does.
-import { h, count, route } from "../dom.js";
-import { get } from "../api.js";
-import { recordsTable, errorBox } from "../components.js";
+import { h, count, route } from "./dom.js";
+import { get } from "./api.js";
+import { recordsTable, errorBox } from "./components.js";
 
 const PAGE = 50;
 

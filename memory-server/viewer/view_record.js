@@ -1,7 +1,7 @@
 // One record: every field, the redaction markers shown as markers, and its neighbours in its session.
-import { h, recordText, time, route, kindBadge } from "../dom.js";
-import { get } from "../api.js";
-import { forgetButton, errorBox } from "../components.js";
+import { h, recordText, time, route, kindBadge } from "./dom.js";
+import { get } from "./api.js";
+import { forgetButton, errorBox } from "./components.js";
 
 function pretty(value) {
   return JSON.stringify(value, null, 2);

@@ -1,7 +1,7 @@
 // Search with the service's own ranking, each record with its score.
-import { h, route } from "../dom.js";
-import { get } from "../api.js";
-import { recordsTable, errorBox } from "../components.js";
+import { h, route } from "./dom.js";
+import { get } from "./api.js";
+import { recordsTable, errorBox } from "./components.js";
 
 export async function search(ctx, view, params) {
   const ns = ctx.ns;

@@ -1,8 +1,8 @@
 // The mistakes and lessons as the session-start digest orders them: priority tags and the number
 // of sessions that recorded the same lesson.
-import { h, recordText, count, route, time } from "../dom.js";
-import { get } from "../api.js";
-import { errorBox } from "../components.js";
+import { h, recordText, count, route, time } from "./dom.js";
+import { get } from "./api.js";
+import { errorBox } from "./components.js";
 
 export async function lessons(ctx, view) {
   const ns = ctx.ns;

@@ -1,9 +1,9 @@
 // The namespaces (records, newest, kinds), the pictures of the chosen one, forgetting a whole
 // namespace with its name typed, and the export.
-import { h, time, count, route } from "../dom.js";
-import { get, post, url } from "../api.js";
-import { errorBox } from "../components.js";
-import { recordsPerDay, failuresPerSession, interventionsPerDay } from "../charts.js";
+import { h, time, count, route } from "./dom.js";
+import { get, post, url } from "./api.js";
+import { errorBox } from "./components.js";
+import { recordsPerDay, failuresPerSession, interventionsPerDay } from "./charts.js";
 
 function forgetNamespace(ctx, n) {
   const input = h("input", { type: "text", className: "confirm", placeholder: n.namespace, "aria-label": `Type ${n.namespace} to confirm`, autocomplete: "off" });

@@ -1,8 +1,8 @@
 // Every warning and deny of the guard: the planned call it stopped and the records that caused it,
 // each a link, with the lesson forgotten in one click when it gets in the way.
-import { h, recordText, time, route, kindBadge } from "../dom.js";
-import { get } from "../api.js";
-import { forgetButton, errorBox } from "../components.js";
+import { h, recordText, time, route, kindBadge } from "./dom.js";
+import { get } from "./api.js";
+import { forgetButton, errorBox } from "./components.js";
 
 const PAGE = 50;
 
