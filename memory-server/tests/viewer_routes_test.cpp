@@ -20,6 +20,12 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t t0 = 1'800'000'000'000;
 constexpr std::int64_t day = 86'400'000;
 
+// "r7": appended, since g++ 12 warns falsely (-Wrestrict) about a literal plus a std::string.
+std::string numbered(std::string prefix, int i) {
+  prefix.append(std::to_string(i));
+  return prefix;
+}
+
 struct ViewerRoutes : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("tavrin-viewer-" + std::to_string(::getpid()) + "-" +
@@ -59,7 +65,7 @@ TEST_F(ViewerRoutes, FilteredPagesFollowOneAnotherWithoutGapOrRepeat) {
   std::vector<NewRecord> records;
   // Equal times on purpose: the cursor must break ties by arrival.
   for (int i = 0; i < 230; ++i)
-    records.push_back(record("r" + std::to_string(i), i % 3 == 0 ? "fix" : "tool_call", "text " + std::to_string(i),
+    records.push_back(record(numbered("r", i), i % 3 == 0 ? "fix" : "tool_call", numbered("text ", i),
                              t0 + (i / 7) * 1000,
                              i % 2 ? R"(["session:odd","tool:Bash"])" : R"(["session:even","tag \"quoted\""])"));
   write("ns", records);
@@ -100,7 +106,7 @@ TEST_F(ViewerRoutes, FilteredPagesFollowOneAnotherWithoutGapOrRepeat) {
 TEST_F(ViewerRoutes, ARecordComesWithItsNeighboursInItsSession) {
   std::vector<NewRecord> records;
   for (int i = 0; i < 12; ++i)
-    records.push_back(record("s" + std::to_string(i), "tool_call", "call " + std::to_string(i), t0 + i * 1000,
+    records.push_back(record(numbered("s", i), "tool_call", numbered("call ", i), t0 + i * 1000,
                              R"(["session:a"])"));
   records.push_back(record("other", "tool_call", "another session", t0 + 6500, R"(["session:b"])"));
   write("ns", records);
@@ -193,7 +199,7 @@ TEST_F(ViewerRoutes, ChartCountsPerLocalDayPerSessionAndDecision) {
 
 TEST_F(ViewerRoutes, ForgettingANamespaceTakesItsNameTypedAndExportStreamsEveryRecord) {
   std::vector<NewRecord> records;
-  for (int i = 0; i < 1234; ++i) records.push_back(record("r" + std::to_string(i), "note", "n", t0 + i));
+  for (int i = 0; i < 1234; ++i) records.push_back(record(numbered("r", i), "note", "n", t0 + i));
   write("ns", records);
   ViewerAnswer exported = get("export", "ns=ns");
   ASSERT_TRUE(exported.stream);
