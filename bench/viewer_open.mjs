@@ -36,6 +36,14 @@ try {
   await ready("overview");
   await page.waitForFunction(() => document.querySelectorAll(".chart[data-drawn=yes]").length === 3, null, { timeout: 30000 });
   rows.push(["login link to the overview, three charts drawn", performance.now() - t]);
+  // Where that time went, from the page's own timings (ms since its navigation started).
+  const timings = await page.evaluate(() => {
+    const nav = performance.getEntriesByType("navigation")[0];
+    const api = performance.getEntriesByType("resource").filter((r) => r.name.includes("/viewer/api/"));
+    return { domContentLoaded: nav.domContentLoadedEventEnd, api: api.map((r) => [new URL(r.name).pathname.split("/").pop(), r.startTime, r.responseEnd]), now: performance.now() };
+  });
+  rows.push(["  of it: the page's DOMContentLoaded", timings.domContentLoaded]);
+  for (const [name, start, end] of timings.api) rows.push([`  of it: ${name} requested at ${start.toFixed(0)}, answered at`, end]);
 
   // Opened again in the session: what a person sees each time they come back.
   const again = [];

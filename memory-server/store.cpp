@@ -512,7 +512,9 @@ Result<std::vector<StoredRecord>> timeline_page(Store& s, std::string_view ns, s
   Connection& c = *reader.c;
   std::string sql = std::string("SELECT ") + record_columns +
                     " FROM records WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?)" + filter_sql(filter);
-  if (cursor) sql += newer ? " AND (ts > ? OR (ts = ? AND seq > ?))" : " AND (ts < ? OR (ts = ? AND seq < ?))";
+  // The bound on ts alone lets the index seek straight to the cursor; written as one OR, the
+  // search would walk every newer record of the namespace first, so deep pages would cost more.
+  if (cursor) sql += newer ? " AND ts >= ? AND (ts > ? OR seq > ?)" : " AND ts <= ? AND (ts < ? OR seq < ?)";
   sql += newer ? " ORDER BY ts ASC, seq ASC LIMIT ?" : " ORDER BY ts DESC, seq DESC LIMIT ?";
   Statement q(prepare(c, sql));
   if (!q.stmt) return {{}, db_error(c.db, "prepare")};

@@ -187,7 +187,8 @@ AccessDecision check_viewer_request(ViewerAccess& access, ViewerPath kind, const
   bool changes = kind == ViewerPath::Logout || (kind == ViewerPath::Api && head.method == "POST");
   if (changes ? head.method != "POST" : head.method != "GET" && head.method != "HEAD")
     return refuse(405, changes ? "use POST" : "use GET");
-  if (kind == ViewerPath::Login) return {};
+  // Only a GET spends the token: a HEAD (a link preview, a probe) would use it up unseen.
+  if (kind == ViewerPath::Login) return head.method == "GET" ? AccessDecision{} : refuse(405, "use GET");
 
   std::optional<std::string> cookie = cookie_value(head.cookie, session_cookie_name);
   std::optional<ViewerSession> session = cookie ? find_session(access, *cookie, now_ms) : std::nullopt;

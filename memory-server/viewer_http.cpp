@@ -44,7 +44,8 @@ void page(httplib::Response& res, int status, const std::string& title, const st
   res.status = status;
   std::string html =
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+      "<link rel=\"icon\" href=\"data:,\">";  // no request for /favicon.ico, which takes the key
   if (go_home) html += "<meta http-equiv=\"refresh\" content=\"0;url=/\">";
   html += "<title>" + title + "</title></head><body><main><h1>" + title + "</h1><p>" + text + "</p></main></body></html>\n";
   res.set_content(html, "text/html; charset=utf-8");

@@ -129,7 +129,7 @@ TEST(ViewerAccess, Paths) {
   EXPECT_EQ(classify_viewer_path("/mcp"), ViewerPath::None);
 }
 
-struct Rules : ::testing::Test {
+struct ViewerRules : ::testing::Test {
   ViewerAccess access;
   ViewerSession session = *redeem_login_token(access, *issue_login_token(access, t0), t0);
   ViewerRequestHead head(std::string method, std::string path) {
@@ -138,7 +138,7 @@ struct Rules : ::testing::Test {
   int status(ViewerPath kind, const ViewerRequestHead& h) { return check_viewer_request(access, kind, h, t0).status; }
 };
 
-TEST_F(Rules, ReadingTakesASessionOnALoopbackHost) {
+TEST_F(ViewerRules, ReadingTakesASessionOnALoopbackHost) {
   auto read = head("GET", "/viewer/api/timeline");
   auto allowed = check_viewer_request(access, ViewerPath::Api, read, t0);
   EXPECT_EQ(allowed.status, 0);
@@ -168,7 +168,7 @@ TEST_F(Rules, ReadingTakesASessionOnALoopbackHost) {
   }
 }
 
-TEST_F(Rules, ForeignOriginsAndCrossSiteFetchesAreRefused) {
+TEST_F(ViewerRules, ForeignOriginsAndCrossSiteFetchesAreRefused) {
   auto read = head("GET", "/viewer/api/timeline");
   read.origin = "http://127.0.0.1:41730";
   EXPECT_EQ(status(ViewerPath::Api, read), 0);
@@ -191,7 +191,7 @@ TEST_F(Rules, ForeignOriginsAndCrossSiteFetchesAreRefused) {
   EXPECT_EQ(status(ViewerPath::Page, page), 403);
 }
 
-TEST_F(Rules, AChangeTakesPostAnOriginAndTheSessionsCsrfToken) {
+TEST_F(ViewerRules, AChangeTakesPostAnOriginAndTheSessionsCsrfToken) {
   auto change = head("POST", "/viewer/api/forget");
   change.origin = "http://127.0.0.1:41730";
   change.csrf = session.csrf;
@@ -224,11 +224,14 @@ TEST_F(Rules, AChangeTakesPostAnOriginAndTheSessionsCsrfToken) {
   EXPECT_EQ(status(ViewerPath::Api, head("DELETE", "/viewer/api/forget")), 405);
 }
 
-TEST_F(Rules, TheLoginLinkNeedsNoSessionButALoopbackHost) {
+TEST_F(ViewerRules, TheLoginLinkNeedsNoSessionButALoopbackHost) {
   auto login = head("GET", "/login");
   login.cookie = "";
   login.sec_fetch_site = "cross-site";  // opened from a file or another program
   EXPECT_EQ(status(ViewerPath::Login, login), 0);
+  auto probe = login;
+  probe.method = "HEAD";
+  EXPECT_EQ(status(ViewerPath::Login, probe), 405);
   login.host = "evil.example";
   EXPECT_EQ(status(ViewerPath::Login, login), 403);
 }
