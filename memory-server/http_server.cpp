@@ -29,6 +29,7 @@
 #include "keys.h"
 #include "mcp.h"
 #include "service.h"
+#include "viewer_http.h"
 
 namespace tavrin::memory_server {
 namespace {
@@ -79,6 +80,9 @@ bool write_port_file(const std::string& path, int port) {
 // The library parses and answers one request over any stream; this server owns the sockets.
 struct RequestHandler : httplib::Server {
   using httplib::Server::process_request;
+  // The library streams an answer from a content provider (the viewer's export) only while it
+  // believes it owns a listening socket, and stops streaming once it no longer does.
+  void set_listening_socket(int fd) { svr_sock_ = fd; }
 };
 
 // A client connection between requests: its descriptor and the bytes received but not yet read.
@@ -438,11 +442,19 @@ int serve(Store& store, const ServeSettings& settings) {
   svr.set_payload_max_length(max_body_bytes);
   // Runs before the body is read: a request without a valid key costs no body read and no
   // parsing. Requests without a body are answered here in full.
+  ViewerAccess viewer;
   svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     // The health check tells a supervisor or a person that this is the service; it reveals nothing.
     if (req.method == "GET" && req.path == "/health") {
       send(res, handle_request(store, {req.method, "/health", {}}, now_ms()));
       return httplib::Server::HandlerResponse::Handled;
+    }
+    // The viewer's paths take a session instead of the key (viewer_access.h), decided here from
+    // the head alone, as the key is.
+    switch (viewer_before_body(viewer, store, req, res)) {
+      case ViewerStep::Answered: return httplib::Server::HandlerResponse::Handled;
+      case ViewerStep::ReadBody: return httplib::Server::HandlerResponse::Unhandled;
+      case ViewerStep::NotViewer: break;
     }
     if (!key_accepted(settings.keys, req.get_header_value("Api-Key"))) {
       send(res, error_response(401, "missing or unknown Api-Key"));
@@ -478,6 +490,8 @@ int serve(Store& store, const ServeSettings& settings) {
       send(res, error_response(415, "the body must be JSON (Content-Type: application/json)"));
       return;
     }
+    if (viewer_after_body(viewer, store, req, res)) return;
+    if (req.path == "/v1/viewer/login") return issue_viewer_login(viewer, res);
     if (req.path == "/mcp") {
       McpRequest mcp{req.body, req.get_header_value("MCP-Protocol-Version"), req.get_header_value("Origin")};
       send(res, handle_mcp(store, mcp, now_ms()));
@@ -537,11 +551,13 @@ int serve(Store& store, const ServeSettings& settings) {
     } while (!cv.wait_for(lock, purge_interval, [&] { return stopping; }));
   });
 
+  svr.set_listening_socket(listen_fd);
   Handoff handoff;
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < worker_threads; ++i)
     workers.emplace_back([&] { worker(svr, handoff, wake_fd); });
   event_loop(listen_fd, wake_fd, stop_requested, handoff);
+  svr.set_listening_socket(INVALID_SOCKET);  // streams in progress end
   ::close(listen_fd);
 
   // Requests already handed over are answered (with Connection: close); nothing waits for more.

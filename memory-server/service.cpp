@@ -93,41 +93,12 @@ std::string generated_id(std::int64_t now_ms) {
   return buf;
 }
 
-Json record_json(const StoredRecord& r, bool with_namespace, bool with_score) {
-  Json j;
-  j["id"] = r.id;
-  j["kind"] = r.kind;
-  j["text"] = r.text;
-  // Stored by this service, so valid; a value it cannot read back is shown empty, never as the
-  // reader's discarded marker (which would dump as text that is not JSON).
-  Json tags = parse_json(r.tags_json);
-  j["tags"] = tags.is_discarded() ? Json::array() : std::move(tags);
-  j["ts"] = r.ts;
-  Json meta = parse_json(r.meta_json);
-  j["meta"] = meta.is_discarded() ? Json::object() : std::move(meta);
-  if (!r.applies_to_json.empty()) {
-    Json triggers = parse_json(r.applies_to_json);
-    if (triggers.is_array()) j["applies_to"] = std::move(triggers);
-  }
-  if (r.ttl_days) j["ttlDays"] = *r.ttl_days;
-  if (with_namespace) j["namespace"] = r.ns;
-  // Four decimals: enough for any threshold, and the same score prints the same everywhere.
-  if (with_score) j["score"] = std::round(r.score * 10000.0) / 10000.0;
-  return j;
-}
-
 Json records_json(const std::vector<StoredRecord>& records, bool with_namespace, bool with_score) {
   Json list = Json::array();
   for (const StoredRecord& r : records) list.push_back(record_json(r, with_namespace, with_score));
   Json out;
   out["records"] = std::move(list);
   return out;
-}
-
-ServiceResponse store_failure(const std::string& error) {
-  // The cause (disk full, I/O error) is the operator's concern; the client learns it may retry.
-  std::fprintf(stderr, "tavrin-memory-server: storage error: %s\n", error.c_str());
-  return error_response(503, "storage unavailable");
 }
 
 // A record's triggers: an array of {"tool", "command"} or {"tool", "path"}, each pattern checked,
@@ -533,6 +504,35 @@ ServiceResponse health_endpoint() {
 }
 
 }  // namespace
+
+Json record_json(const StoredRecord& r, bool with_namespace, bool with_score) {
+  Json j;
+  j["id"] = r.id;
+  j["kind"] = r.kind;
+  j["text"] = r.text;
+  // Stored by this service, so valid; a value it cannot read back is shown empty, never as the
+  // reader's discarded marker (which would dump as text that is not JSON).
+  Json tags = parse_json(r.tags_json);
+  j["tags"] = tags.is_discarded() ? Json::array() : std::move(tags);
+  j["ts"] = r.ts;
+  Json meta = parse_json(r.meta_json);
+  j["meta"] = meta.is_discarded() ? Json::object() : std::move(meta);
+  if (!r.applies_to_json.empty()) {
+    Json triggers = parse_json(r.applies_to_json);
+    if (triggers.is_array()) j["applies_to"] = std::move(triggers);
+  }
+  if (r.ttl_days) j["ttlDays"] = *r.ttl_days;
+  if (with_namespace) j["namespace"] = r.ns;
+  // Four decimals: enough for any threshold, and the same score prints the same everywhere.
+  if (with_score) j["score"] = std::round(r.score * 10000.0) / 10000.0;
+  return j;
+}
+
+ServiceResponse store_failure(const std::string& error) {
+  // The cause (disk full, I/O error) is the operator's concern; the client learns it may retry.
+  std::fprintf(stderr, "tavrin-memory-server: storage error: %s\n", error.c_str());
+  return error_response(503, "storage unavailable");
+}
 
 ServiceResponse error_response(int status, const std::string& message) {
   Json j;

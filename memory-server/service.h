@@ -3,6 +3,7 @@
 // in, a status and a JSON body out. Authentication and size limits are applied before this.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "store.h"
@@ -27,5 +28,12 @@ ServiceResponse handle_request(Store& store, const ServiceRequest& request, std:
 
 // {"error": message} with the status.
 ServiceResponse error_response(int status, const std::string& message);
+
+// A 503 for a failed read or write; the cause goes to standard error, for the operator.
+ServiceResponse store_failure(const std::string& error);
+
+// A record as every answer shows it: id, kind, text, tags, ts, meta, its triggers and lifetime when
+// it has them; its namespace and its score (four decimals) when asked.
+nlohmann::ordered_json record_json(const StoredRecord& r, bool with_namespace, bool with_score);
 
 }  // namespace tavrin::memory_server

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <unordered_map>
 
@@ -472,27 +473,105 @@ Result<std::size_t> write_records(Store& s, std::string_view ns, const std::vect
   return {records.size(), {}};
 }
 
-Result<std::vector<StoredRecord>> timeline(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
-                                           std::optional<TimelineCursor> after) {
-  if (!after) return recent_records(s, ns, {}, limit, now_ms);
+namespace {
+
+// A tag as the tags column holds it: the service writes tags as compact JSON, so a record that
+// carries the tag holds this text. Found by instr first, then confirmed element by element.
+std::string quoted_tag(const std::string& tag) {
+  return nlohmann::ordered_json(tag).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The conditions of a filter, after "ns = ? AND <live>"; bind_filter binds them in this order.
+std::string filter_sql(const TimelineFilter& f) {
+  std::string sql;
+  if (!f.kinds.empty()) sql += " AND kind IN (" + placeholders(f.kinds.size()) + ")";
+  for (std::size_t i = 0; i < f.tags.size(); ++i)
+    sql += " AND instr(tags, ?) > 0 AND EXISTS (SELECT 1 FROM json_each(records.tags) WHERE json_each.value = ?)";
+  if (f.since_ts) sql += " AND ts >= ?";
+  if (f.until_ts) sql += " AND ts < ?";
+  return sql;
+}
+
+int bind_filter(Statement& q, int i, const TimelineFilter& f) {
+  for (const std::string& k : f.kinds) q.bind_text(i++, k);
+  for (const std::string& t : f.tags) {
+    q.bind_text(i++, quoted_tag(t));
+    q.bind_text(i++, t);
+  }
+  if (f.since_ts) q.bind_int(i++, *f.since_ts);
+  if (f.until_ts) q.bind_int(i++, *f.until_ts);
+  return i;
+}
+
+// One page of a filtered timeline: older than the cursor newest first, or newer than it oldest first.
+Result<std::vector<StoredRecord>> timeline_page(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
+                                                std::optional<TimelineCursor> cursor, bool newer,
+                                                const TimelineFilter& filter) {
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
-  Statement q(prepare(c, std::string("SELECT ") + record_columns +
-                             " FROM records WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?)"
-                             " AND (ts < ? OR (ts = ? AND seq < ?)) ORDER BY ts DESC, seq DESC LIMIT ?"));
+  std::string sql = std::string("SELECT ") + record_columns +
+                    " FROM records WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?)" + filter_sql(filter);
+  // The bound on ts alone lets the index seek straight to the cursor; written as one OR, the
+  // search would walk every newer record of the namespace first, so deep pages would cost more.
+  if (cursor) sql += newer ? " AND ts >= ? AND (ts > ? OR seq > ?)" : " AND ts <= ? AND (ts < ? OR seq < ?)";
+  sql += newer ? " ORDER BY ts ASC, seq ASC LIMIT ?" : " ORDER BY ts DESC, seq DESC LIMIT ?";
+  Statement q(prepare(c, sql));
   if (!q.stmt) return {{}, db_error(c.db, "prepare")};
-  q.bind_blob(1, ns);
-  q.bind_int(2, now_ms);
-  q.bind_int(3, after->ts);
-  q.bind_int(4, after->ts);
-  q.bind_int(5, after->seq);
-  q.bind_int(6, static_cast<std::int64_t>(limit));
+  int i = 1;
+  q.bind_blob(i++, ns);
+  q.bind_int(i++, now_ms);
+  i = bind_filter(q, i, filter);
+  if (cursor) {
+    q.bind_int(i++, cursor->ts);
+    q.bind_int(i++, cursor->ts);
+    q.bind_int(i++, cursor->seq);
+  }
+  q.bind_int(i, static_cast<std::int64_t>(limit));
   std::vector<StoredRecord> out;
   int rc;
   while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) out.push_back(read_record(q));
   if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
   return {std::move(out), {}};
+}
+
+}  // namespace
+
+Result<std::vector<StoredRecord>> timeline(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
+                                           std::optional<TimelineCursor> after, const TimelineFilter& filter) {
+  if (!after && filter.empty()) return recent_records(s, ns, {}, limit, now_ms);
+  return timeline_page(s, ns, limit, now_ms, after, false, filter);
+}
+
+Result<std::vector<StoredRecord>> newer_records(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
+                                                TimelineCursor from, const TimelineFilter& filter) {
+  return timeline_page(s, ns, limit, now_ms, from, true, filter);
+}
+
+Result<std::size_t> scan_records(Store& s, std::string_view ns, const TimelineFilter& filter, std::int64_t now_ms,
+                                 const std::function<void(const RecordOutline&)>& visit) {
+  Reader reader(s);
+  if (!reader.c) return {0, reader.error};
+  Connection& c = *reader.c;
+  Statement q(prepare(c, "SELECT kind, ts, tags, substr(text, 1, 64) FROM records WHERE ns = ? AND "
+                         "(expires_at IS NULL OR expires_at > ?)" + filter_sql(filter)));
+  if (!q.stmt) return {0, db_error(c.db, "prepare")};
+  q.bind_blob(1, ns);
+  q.bind_int(2, now_ms);
+  bind_filter(q, 3, filter);
+  std::size_t count = 0;
+  RecordOutline outline;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    outline.kind = q.column_text(0);
+    outline.ts = q.column_int(1);
+    outline.tags_json = q.column_text(2);
+    outline.text_head = q.column_text(3);
+    visit(outline);
+    ++count;
+  }
+  if (rc != SQLITE_DONE) return {0, db_error(c.db, "reading records")};
+  return {count, {}};
 }
 
 Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,
@@ -654,6 +733,31 @@ Result<std::vector<NamespaceCount>> list_namespaces(Store& s, std::int64_t now_m
   std::vector<NamespaceCount> out;
   int rc;
   while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) out.push_back({q.column_text(0), q.column_int(1), q.column_int(2)});
+  if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
+  return {std::move(out), {}};
+}
+
+Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stats(Store& s, std::int64_t now_ms) {
+  Reader reader(s);
+  if (!reader.c) return {{}, reader.error};
+  Connection& c = *reader.c;
+  Statement q(prepare(c,
+                      "SELECT ns, kind, COUNT(*), MIN(ts), MAX(ts) FROM records WHERE expires_at IS NULL OR expires_at > ? "
+                      "GROUP BY ns, kind ORDER BY ns, kind"));
+  if (!q.stmt) return {{}, db_error(c.db, "prepare")};
+  q.bind_int(1, now_ms);
+  std::vector<std::pair<std::string, NamespaceStats>> out;
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    std::string ns = q.column_text(0);
+    if (out.empty() || out.back().first != ns) out.emplace_back(std::move(ns), NamespaceStats{});
+    NamespaceStats& st = out.back().second;
+    std::int64_t count = q.column_int(2), oldest = q.column_int(3), newest = q.column_int(4);
+    st.by_kind.emplace_back(q.column_text(1), count);
+    st.record_count += count;
+    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
+    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+  }
   if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
   return {std::move(out), {}};
 }

@@ -4,6 +4,7 @@
 // each write is one transaction, committed before the function returns.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +73,38 @@ struct NamespaceStats {
 Result<std::size_t> write_records(Store& store, std::string_view ns,
                                   const std::vector<NewRecord>& records, std::int64_t now_ms);
 
-// Newest first (by ts, then by arrival); after the cursor when one is given.
+// Which records of a namespace a timeline holds; the empty filter holds every live record.
+struct TimelineFilter {
+  std::vector<std::string> kinds;  // any of these kinds; empty: every kind
+  std::vector<std::string> tags;   // every one of these tags, exactly ("session:ID" for a session)
+  std::optional<std::int64_t> since_ts;  // ts >= since_ts
+  std::optional<std::int64_t> until_ts;  // ts < until_ts
+  bool empty() const { return kinds.empty() && tags.empty() && !since_ts && !until_ts; }
+};
+
+// Newest first (by ts, then by arrival); after the cursor when one is given. Paging is by the
+// cursor (keyset), so a page deep in a large namespace costs what the first one does.
 Result<std::vector<StoredRecord>> timeline(Store& store, std::string_view ns, std::size_t limit,
                                            std::int64_t now_ms,
-                                           std::optional<TimelineCursor> after = std::nullopt);
+                                           std::optional<TimelineCursor> after = std::nullopt,
+                                           const TimelineFilter& filter = {});
+
+// Oldest first: the records of the filter strictly newer than the cursor.
+Result<std::vector<StoredRecord>> newer_records(Store& store, std::string_view ns, std::size_t limit,
+                                                std::int64_t now_ms, TimelineCursor from,
+                                                const TimelineFilter& filter = {});
+
+// What the viewer's pictures count: a record without its text, meta and triggers.
+struct RecordOutline {
+  std::string kind;
+  std::int64_t ts = 0;
+  std::string tags_json;
+  std::string text_head;  // the text's first 64 bytes
+};
+
+// Calls `visit` for every live record of the filter, in no particular order.
+Result<std::size_t> scan_records(Store& store, std::string_view ns, const TimelineFilter& filter,
+                                 std::int64_t now_ms, const std::function<void(const RecordOutline&)>& visit);
 
 Result<NamespaceStats> namespace_stats(Store& store, std::string_view ns, std::int64_t now_ms);
 
@@ -111,6 +140,9 @@ struct NamespaceCount {
 
 // Every namespace holding live records, by name.
 Result<std::vector<NamespaceCount>> list_namespaces(Store& store, std::int64_t now_ms);
+
+// The statistics of every namespace holding live records, by name, in one pass over the records.
+Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stats(Store& store, std::int64_t now_ms);
 
 // Deletes records whose lifetime has ended; returns how many.
 Result<std::size_t> purge_expired(Store& store, std::int64_t now_ms);

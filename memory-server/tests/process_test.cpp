@@ -181,7 +181,11 @@ TEST_F(ProcessTest, ServesAuthenticatedJsonAndStopsCleanly) {
   EXPECT_TRUE(Json::parse(too_big->body, nullptr, false).contains("error")) << too_big->body;
 
   httplib::Client c3("127.0.0.1", s.port);
-  for (const char* path : {"/", "/v1/unknown", "/v1/records/x/unknown"}) {
+  // "/" is the viewer's page, which takes a viewer session, never the key (tests/e2e/viewer_http_test.cpp).
+  auto viewer = c3.Get("/", auth());
+  ASSERT_TRUE(viewer);
+  EXPECT_EQ(viewer->status, 401);
+  for (const char* path : {"/v1/unknown", "/v1/records/x/unknown"}) {
     auto r = c3.Get(path, auth());
     ASSERT_TRUE(r);
     EXPECT_GE(r->status, 400);

@@ -10,8 +10,11 @@
 
 #include "capture/json_display.h"
 #include "cli/memory_display.h"
+#include "cli/viewer_open.h"
 #include "memory/client.h"
 #include "memory/default_endpoint.h"
+#include "memory/http.h"
+#include "memory/service_key.h"
 #include "memory/management.h"
 #include "runtime/event.h"
 #include "runtime/json_parse.h"
@@ -47,6 +50,7 @@ enum Option : unsigned {
   AllOption = 1u << 4,
   YesOption = 1u << 5,
   AllNamespacesOption = 1u << 6,
+  NoBrowserOption = 1u << 7,
 };
 
 struct OptionRule {
@@ -58,7 +62,7 @@ struct OptionRule {
 constexpr OptionRule option_rules[] = {
     {"--ns", NsOption, true},          {"--json", JsonOption, false}, {"--limit", LimitOption, true},
     {"--kind", KindOption, true},      {"--all", AllOption, false},   {"--yes", YesOption, false},
-    {"--all-namespaces", AllNamespacesOption, false},
+    {"--all-namespaces", AllNamespacesOption, false}, {"--no-browser", NoBrowserOption, false},
 };
 
 // One command line after the subcommand's name.
@@ -441,6 +445,42 @@ int run_export(const Subcommand& sub, const Invocation& inv) {
   return exit_ok;
 }
 
+// A one-time login link to the service's viewer, printed, and opened where a browser can be.
+int run_open(const Subcommand& sub, const Invocation& inv) {
+  if (!inv.words.empty()) return usage_error(sub, "open takes no words");
+  auto c = connect();
+  if (!c) return exit_failed;
+  HttpResponse r = http_request(HttpClientKind::Shared, c->client.base_url + "/v1/viewer/login", c->client.api_key,
+                                std::string("{}"));
+  if (r.status == 404) {
+    complain("the memory service at " + c->client.base_url + " has no viewer (it is older than this tavrin)");
+    return exit_failed;
+  }
+  auto answer = answer_of(r, *c);
+  if (!answer) return exit_failed;
+  const std::string* path = string_member(*answer, "path");
+  if (!path || !path->starts_with("/login?token=")) {
+    complain("the memory service at " + c->client.base_url + " answered without a login link");
+    return exit_failed;
+  }
+  std::string base = c->client.base_url;
+  while (base.ends_with("/")) base.pop_back();
+  const std::string url = base + *path;
+  if (inv.has(JsonOption)) return print_answer_text(r);
+  std::string text = "The memory viewer (this link works once, within a minute):\n\n  " + url + "\n\n";
+  if (!is_loopback_url(base))
+    text += "The viewer answers only on a loopback address: open it on the machine that runs the service, or\n"
+            "through a tunnel to it (ssh -L PORT:127.0.0.1:PORT HOST, then the same path on 127.0.0.1:PORT).\n";
+  print(text);
+  if (inv.has(NoBrowserOption) || !is_loopback_url(base)) return exit_ok;
+  if (auto why = open_in_browser(url)) {
+    print("No browser was started (" + *why + "); open the link yourself.\n");
+  } else {
+    print("Opened in your browser.\n");
+  }
+  return exit_ok;
+}
+
 constexpr Subcommand subcommands[] = {
     {"list", "list [--json]\nlist NS [--limit N] [--json]",
      "The namespaces with their record counts and newest record; with a namespace, its newest records\n"
@@ -457,6 +497,10 @@ constexpr Subcommand subcommands[] = {
     {"export", "export [--ns NS | --all-namespaces]",
      "Every record of the namespace (or of every namespace) as JSON lines, each with its namespace.",
      NsOption | JsonOption | AllNamespacesOption, run_export},
+    {"open", "open [--no-browser] [--json]",
+     "The memory service's viewer in a browser: a login link that works once, within a minute, printed\n"
+     "and opened in your browser where one can be started (a graphical session with xdg-open).",
+     JsonOption | NoBrowserOption, run_open},
 };
 
 }  // namespace

@@ -3,10 +3,10 @@
 // memory holds (value ticker) and the most critical recurring lessons (lessons digest).
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "context/lessons_order.h"
 #include "context/takeover.h"
 #include "memory/client.h"
 #include "runtime/answer.h"
@@ -24,18 +24,7 @@ void session_start_context(const TakeoverContext& ctx, Sink& sink);
 
 // Pure parts, for tests.
 std::string ticker_block(const MemoryStats& stats);          // empty when nothing is remembered
-
-struct LessonCluster {
-  std::string key;
-  std::string text;
-  std::set<std::string> sessions;
-  double weight = 0.0;
-  std::size_t first_index = 0;
-};
-
-double priority_weight(const nlohmann::ordered_json& tags);  // 1.0 changed by prio: tags in order
-std::vector<LessonCluster> cluster_lessons(const std::vector<nlohmann::ordered_json>& records);
-double lesson_score(const LessonCluster& cluster);
+// The digest of the mistakes and lessons in the order of context/lessons_order.h, cut to top_n.
 std::string digest_block(const std::vector<nlohmann::ordered_json>& records, std::int64_t top_n);
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 // `tavrin memory ...` as a user runs it: the built command against the local memory service.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <set>
 
@@ -68,6 +69,32 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = nl == std::string::npos ? text.size() : nl + 1;
   }
   return lines;
+}
+
+// Without a graphical session (and with --no-browser) the link is printed only; it works once.
+TEST_F(TavrinMemoryCommand, OpenPrintsAOneTimeLoginLinkToTheViewer) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"memory", "open"},
+                                               std::vector<std::string>{"memory", "open", "--no-browser"}}) {
+    test::ProgramRun r = tavrin(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::size_t at = r.out.find(server->base_url() + "/login?token=");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Opened in your browser"), std::string::npos) << r.out;
+    if (args.size() == 2) {
+      EXPECT_NE(r.out.find("No browser was started (no graphical session"), std::string::npos) << r.out;
+    }
+    std::string path = r.out.substr(at + server->base_url().size(), r.out.find('\n', at) - at - server->base_url().size());
+    httplib::Client browser("127.0.0.1", server->port);
+    auto first = browser.Get(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->get_header_value("Set-Cookie").find("tavrin_viewer="), 0u) << first->get_header_value("Set-Cookie");
+    auto again = browser.Get(path);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 401);
+  }
+  test::ProgramRun usage = tavrin({"memory", "open", "extra"});
+  EXPECT_EQ(usage.exit_status, 2);
 }
 
 TEST_F(TavrinMemoryCommand, ListsNamespacesThenTheNewestRecordsOfOne) {
