@@ -60,7 +60,7 @@ constexpr std::int64_t record_count_key = -1;
 // this many records; past it the commoner words only weigh in on the candidates already found.
 // Whenever all of a query's words are held by fewer records, the candidates are exactly those of
 // the in-process index.
-constexpr std::int64_t posting_budget = 20'000;
+constexpr std::int64_t posting_budget = 2'000;
 
 // Rows of trigger matches read at a time, newest first, until enough of them match.
 constexpr std::int64_t trigger_batch = 200;
@@ -112,8 +112,11 @@ CREATE TABLE records (
 CREATE UNIQUE INDEX records_by_id ON records (ns_id, sha256(id));
 CREATE INDEX records_by_time ON records (ns_id, ts, seq);
 CREATE INDEX records_by_expiry ON records (expires_at) WHERE expires_at IS NOT NULL;
-CREATE INDEX records_by_word ON records USING gin (words);
-CREATE INDEX records_by_trigger ON records USING gin (trigger_keys) WHERE trigger_keys IS NOT NULL;
+-- Without GIN's pending list: every lookup would scan the whole list, and the insert that fills
+-- it would merge it, holding up that write.
+CREATE INDEX records_by_word ON records USING gin (words) WITH (fastupdate = off);
+CREATE INDEX records_by_trigger ON records USING gin (trigger_keys) WITH (fastupdate = off)
+  WHERE trigger_keys IS NOT NULL;
 -- How many records of a namespace hold each word (word -1: how many records it counts), kept in
 -- the transaction that changes the records.
 CREATE TABLE word_counts (
@@ -456,6 +459,19 @@ std::string transaction(PgConnection& c, Body&& body) {
   }
 }
 
+// Runs `body`, one statement that is a transaction of its own, again when it lost a race.
+template <typename Body>
+std::string retried(PgConnection& c, Body&& body) {
+  for (int attempt = 1;; ++attempt) {
+    c.last_state.clear();
+    std::string error = body();
+    if (error.empty() || !Lease::retryable(c.last_state) || attempt == max_attempts) return error;
+    thread_local std::minstd_rand jitter(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())) ^
+                                         static_cast<unsigned>(::getpid()));
+    std::this_thread::sleep_for(std::chrono::microseconds(jitter() % (200u << attempt)));
+  }
+}
+
 // ---- namespaces, words and triggers ----------------------------------------------------------
 
 std::uint64_t mix64(std::uint64_t x) {
@@ -669,7 +685,9 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
   }
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  std::string sql = std::string("SELECT seq, applies_to FROM records WHERE trigger_keys && $3::bigint[] AND ns_id = $1::bigint AND ") +
+  // The trigger index first, whatever the planner thinks of walking the table newest first.
+  std::string sql = std::string("WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
+                                "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits WHERE ns_id = $1::bigint AND ") +
                     live + " AND seq < $4::bigint" + (kinds.empty() ? "" : " AND kind = ANY ($6::bytea[])") +
                     " ORDER BY seq DESC LIMIT $5::bigint";
   std::int64_t before = INT64_MAX;
@@ -729,10 +747,14 @@ Result<std::vector<std::int64_t>> word_candidates(PgConnection& c, std::int64_t 
   const std::uint64_t salt = namespace_salt(ns_id);
   std::vector<std::int64_t> keys;
   for (const Word& w : read) keys.push_back(salted(query.features[w.position].key, salt));
+  // The word index first: filtered by kind inside, the planner would rather read every record
+  // of the kind.
   std::string sql =
-      std::string("SELECT w.i::int4, r.seq, r.length FROM unnest($3::bigint[]) WITH ORDINALITY AS w (k, i) "
-                  "CROSS JOIN LATERAL (SELECT seq, length FROM records WHERE words @> ARRAY[w.k] AND ns_id = $1::bigint AND ") +
-      live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") + ") r";
+      std::string("WITH hits AS MATERIALIZED (SELECT w.i, r.seq, r.length, r.ns_id, r.kind, r.expires_at "
+                  "FROM unnest($3::bigint[]) WITH ORDINALITY AS w (k, i) "
+                  "CROSS JOIN LATERAL (SELECT seq, length, ns_id, kind, expires_at FROM records WHERE words @> ARRAY[w.k]) r) "
+                  "SELECT i::int4, seq, length FROM hits WHERE ns_id = $1::bigint AND ") +
+      live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])");
   std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(keys)};
   if (!kinds.empty()) params.push_back(kinds_param(kinds));
   Rows rows = run(c, sql, params);
@@ -997,29 +1019,50 @@ Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const s
       bytes_array(tags),         bytes_array(metas),     optional_int_array(ts),   optional_int_array(ttl),
       optional_int_array(expires), bytes_array(applies), plain_array(counted),     plain_array(lengths),
       text_array(words),         text_array(triggers)};
-  const Param id_list = bytes_array(ids);
-  const std::optional<std::string> audit_ids = actor ? std::optional<std::string>(ids_json(plain_ids)) : std::nullopt;
+  std::vector<std::int64_t> added_words, added_counts;
+  for (const auto& [word, count] : added) {
+    added_words.push_back(word);
+    added_counts.push_back(count);
+  }
+  std::vector<Param> params = insert_params;
+  params.push_back(int_param(now_ms));
+  params.push_back(actor && actor->key_id ? int_param(actor->key_id) : null_param());
+  params.push_back(actor ? text_param(actor->owner) : null_param());
+  params.push_back(text_param(ns));
+  params.push_back(actor ? text_param(ids_json(plain_ids)) : null_param());
+  params.push_back(int_param(static_cast<std::int64_t>(records.size())));
+  params.push_back(int_param(static_cast<std::int64_t>(salt)));
+  params.push_back(int_array(added_words));
+  params.push_back(int_array(added_counts));
 
-  std::string error = transaction(c, [&]() -> std::string {
-    std::map<std::int64_t, CountChanges> changes;
-    changes[ns_id] = added;
-    auto replaced = delete_records(c, "USING unnest($2::bytea[]) AS g (id)",
-                                   "r.ns_id = $1::bigint AND sha256(r.id) = sha256(g.id) AND r.id = g.id",
-                                   {int_param(ns_id), id_list}, changes);
-    if (!replaced.ok()) return replaced.error;
-    Rows inserted = run(c,
-                        "INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
-                        "counted, length, words, trigger_keys) "
-                        "SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
-                        "words::bigint[], triggers::bigint[] FROM unnest($2::bytea[], $3::bytea[], $4::bytea[], "
-                        "$5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
-                        "$11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
-                        "tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
-                        "ORDER BY position",
-                        insert_params);
-    if (!inserted.ok()) return inserted.error;
-    if (std::string e = apply_all_counts(c, changes); !e.empty()) return e;
-    return audit(c, actor, "write", ns, audit_ids, static_cast<std::int64_t>(records.size()), now_ms);
+  // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
+  // notes it, and the word counts change by what went and what came, in key order, last (every
+  // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
+  // row of 0, which reads as no row.
+  static const std::string sql =
+      "WITH gone AS (DELETE FROM records r USING unnest($2::bytea[]) AS g (id) "
+      "  WHERE r.ns_id = $1::bigint AND sha256(r.id) = sha256(g.id) AND r.id = g.id RETURNING r.counted, r.words), "
+      "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
+      "  counted, length, words, trigger_keys) "
+      "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
+      "  words::bigint[], triggers::bigint[] FROM unnest($2::bytea[], $3::bytea[], $4::bytea[], "
+      "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
+      "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
+      "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
+      "  ORDER BY position RETURNING 1), "
+      "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
+      "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
+      "  WHERE $17::text IS NOT NULL RETURNING 1), "
+      "changes (word, delta) AS ("
+      "  SELECT w # $21::bigint, -count(*) FROM gone, unnest(gone.words) AS w GROUP BY 1 "
+      "  UNION ALL SELECT -1::bigint, -count(*) FILTER (WHERE counted) FROM gone "
+      "  UNION ALL SELECT * FROM unnest($22::bigint[], $23::bigint[])), "
+      "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
+      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
+      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  std::string error = retried(c, [&]() -> std::string {
+    Rows done = run(c, sql, params);
+    return done.ok() ? std::string() : done.error;
   });
   if (!error.empty()) {
     lease.discard_if_broken();

@@ -41,12 +41,14 @@ case "$action" in
     cd "$cluster"
     "${as_owner[@]}" "$bindir/initdb" -D "$cluster/data" -U tavrin --auth=trust -E UTF8 --locale=C --no-sync \
       >"$cluster/initdb.log" 2>&1 || { cat "$cluster/initdb.log" >&2; exit 1; }
-    # Durability is not under test here (a test kills servers, never PostgreSQL). Each test's
-    # servers hold up to 17 connections each, and ctest runs four tests at once.
+    # Durability is not under test here (a test kills servers, never PostgreSQL); the benchmark
+    # (bench/memory_backends.sh) passes PostgreSQL's durable defaults in TAVRIN_PG_SETTINGS. Each
+    # test's servers hold up to 17 connections each, and ctest runs four tests at once.
+    settings=${TAVRIN_PG_SETTINGS--c fsync=off -c full_page_writes=off}
     for attempt in 1 2 3; do
       port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
       if "${as_owner[@]}" "$bindir/pg_ctl" -D "$cluster/data" -l "$cluster/server.log" -w -t 60 \
-           -o "-c listen_addresses=127.0.0.1 -p $port -k $cluster -c fsync=off -c full_page_writes=off -c max_connections=400" \
+           -o "-c listen_addresses=127.0.0.1 -p $port -k $cluster -c max_connections=400 $settings" \
            start >/dev/null; then
         echo "postgresql://tavrin@127.0.0.1:$port/postgres" >"$state/url"
         echo "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port, in $cluster"
