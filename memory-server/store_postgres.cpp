@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -43,6 +44,22 @@ struct PostgresStore {
   // Nor does the key secret, made by the migration that created the keys table.
   std::mutex secret_mu;
   std::string key_secret;
+  // Writes that arrive while another is being stored wait here, and go together in the next
+  // statement (write_records).
+  std::mutex batch_mu;
+  std::condition_variable batch_done;
+  std::vector<struct PendingWrite*> batch_queue;
+  bool batch_running = false;
+};
+
+// One request's write, waiting for its batch.
+struct PendingWrite {
+  std::string_view ns;
+  const std::vector<NewRecord>* records;
+  std::int64_t now_ms;
+  const Actor* actor;
+  std::string error;
+  bool done = false;
 };
 
 namespace {
@@ -822,20 +839,32 @@ Result<std::vector<StoredRecord>> rank_in_namespace(PgConnection& c, std::int64_
     if (std::find(seqs.begin(), seqs.end(), seq) == seqs.end()) seqs.push_back(seq);
   if (seqs.empty()) return {{}, {}};
 
-  auto fetched = read_records(c, ns, std::string("SELECT ") + record_columns + " FROM records WHERE seq = ANY ($1::bigint[])",
-                              {int_array(seqs)});
-  if (!fetched.ok()) return {{}, fetched.error};
+  // The candidates, and in the same statement the counts of their words that the scores weigh
+  // (the words a record holds are stored with it).
+  Rows rows = run(c,
+                  "WITH r AS MATERIALIZED (SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, words "
+                  "FROM records WHERE seq = ANY ($1::bigint[])) "
+                  "SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, NULL::bigint, NULL::bigint FROM r "
+                  "UNION ALL SELECT NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bigint, "
+                  "NULL::bigint, NULL::bigint, NULL::bytea, c.word, c.records FROM word_counts c WHERE c.ns_id = $2::bigint "
+                  "AND c.word = ANY (ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w))",
+                  {int_array(seqs), int_param(ns_id), int_param(static_cast<std::int64_t>(namespace_salt(ns_id)))});
+  if (!rows.ok()) return {{}, rows.error};
   std::unordered_map<std::int64_t, StoredRecord> by_seq;
-  for (StoredRecord& r : fetched.value) by_seq.emplace(r.seq, std::move(r));
+  for (int i = 0; i < rows.count(); ++i) {
+    if (rows.null(i, 0)) {
+      df[rows.int8(i, 9)] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, rows.int8(i, 10)));
+      continue;
+    }
+    StoredRecord r = read_record(rows, i, ns);
+    by_seq.emplace(r.seq, std::move(r));
+  }
   std::vector<StoredRecord> records;  // in the order of seqs, as the in-process index gives them
-  wanted.clear();
   for (std::int64_t seq : seqs) {
     auto it = by_seq.find(seq);
     if (it == by_seq.end()) continue;  // forgotten meanwhile
-    wanted_words(text_features(it->second.text), df, wanted);
     records.push_back(std::move(it->second));
   }
-  if (std::string error = read_counts(c, ns_id, {wanted.begin(), wanted.end()}, df); !error.empty()) return {{}, error};
   auto count_of = [&](std::uint64_t key) -> std::uint32_t {
     auto it = df.find(static_cast<std::int64_t>(key));
     return it == df.end() ? 0 : it->second;
@@ -848,6 +877,7 @@ Result<std::vector<StoredRecord>> rank_in_namespace(PgConnection& c, std::int64_
 // A record as stored: what it is, and what the word and trigger indexes need of it.
 struct PreparedRecord {
   const NewRecord* record;
+  std::int64_t now_ms;  // of its request
   bool counted;
   float length;
   std::vector<std::int64_t> words;  // salted
@@ -939,30 +969,38 @@ void close_postgres_store(PostgresStore* store) {
 
 namespace pg {
 
-Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const std::vector<NewRecord>& records,
-                                  std::int64_t now_ms, const Actor* actor) {
-  if (records.empty()) return {0, {}};
+namespace {
+
+// A record of a batch, with the time of the request it came in.
+struct BatchRecord {
+  const NewRecord* record;
+  std::int64_t now_ms;
+};
+
+// Stores the records of one namespace and one writer in one statement: all or none.
+std::string write_group(PostgresStore& s, std::string_view ns, const std::vector<BatchRecord>& batch,
+                        std::int64_t now_ms, const Actor* actor) {
   Lease lease(s);
-  if (!lease.c) return {0, lease.error};
+  if (!lease.c) return lease.error;
   PgConnection& c = *lease.c;
   auto id = namespace_id(s, c, ns, true);
   if (!id.ok() || !id.value) {
     lease.discard_if_broken();
-    return {0, id.ok() ? "namespace could not be made" : id.error};
+    return id.ok() ? "namespace could not be made" : id.error;
   }
   const std::int64_t ns_id = *id.value;
   const std::uint64_t salt = namespace_salt(ns_id);
 
-  // A later record of the request with the same id replaces an earlier one: only the last is
-  // stored, in its place in the request's order.
+  // A later record with the same id replaces an earlier one: only the last is stored, in its
+  // place in the requests' order.
   std::unordered_map<std::string_view, std::size_t> last;
-  for (std::size_t i = 0; i < records.size(); ++i) last[records[i].id] = i;
+  for (std::size_t i = 0; i < batch.size(); ++i) last[batch[i].record->id] = i;
   std::vector<PreparedRecord> kept;
   CountChanges added;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const NewRecord& r = records[i];
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const NewRecord& r = *batch[i].record;
     if (last[r.id] != i) continue;
-    PreparedRecord p{&r, r.kind != "intervention", 0, {}, std::nullopt};
+    PreparedRecord p{&r, batch[i].now_ms, r.kind != "intervention", 0, {}, std::nullopt};
     if (p.counted) {
       std::vector<TermCount> features = text_features(r.text);
       p.length = record_length(features);
@@ -1000,7 +1038,7 @@ Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const s
     metas.push_back(r.meta_json);
     ts.push_back(r.ts);
     ttl.push_back(r.ttl_days);
-    expires.push_back(r.ttl_days ? std::optional<std::int64_t>(now_ms + *r.ttl_days * ms_per_day) : std::nullopt);
+    expires.push_back(r.ttl_days ? std::optional<std::int64_t>(p.now_ms + *r.ttl_days * ms_per_day) : std::nullopt);
     applies.push_back(r.applies_to_json.empty() ? std::nullopt : std::optional<std::string>(r.applies_to_json));
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(p.length));
@@ -1030,7 +1068,7 @@ Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const s
   params.push_back(actor ? text_param(actor->owner) : null_param());
   params.push_back(text_param(ns));
   params.push_back(actor ? text_param(ids_json(plain_ids)) : null_param());
-  params.push_back(int_param(static_cast<std::int64_t>(records.size())));
+  params.push_back(int_param(static_cast<std::int64_t>(batch.size())));
   params.push_back(int_param(static_cast<std::int64_t>(salt)));
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
@@ -1064,10 +1102,59 @@ Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const s
     Rows done = run(c, sql, params);
     return done.ok() ? std::string() : done.error;
   });
-  if (!error.empty()) {
-    lease.discard_if_broken();
-    return {0, error};
+  if (!error.empty()) lease.discard_if_broken();
+  return error;
+}
+
+// Stores a batch of requests: those of one namespace and one writer together, in arrival order.
+void write_batch(PostgresStore& s, const std::vector<PendingWrite*>& batch) {
+  std::vector<bool> taken(batch.size(), false);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (taken[i]) continue;
+    std::vector<PendingWrite*> group;
+    std::vector<BatchRecord> records;
+    for (std::size_t j = i; j < batch.size(); ++j) {
+      const Actor* a = batch[i]->actor;
+      const Actor* b = batch[j]->actor;
+      bool same_writer = (!a && !b) || (a && b && a->key_id == b->key_id && a->owner == b->owner);
+      if (taken[j] || batch[j]->ns != batch[i]->ns || !same_writer) continue;
+      taken[j] = true;
+      group.push_back(batch[j]);
+      for (const NewRecord& r : *batch[j]->records) records.push_back({&r, batch[j]->now_ms});
+    }
+    std::string error = write_group(s, batch[i]->ns, records, group.back()->now_ms, batch[i]->actor);
+    for (PendingWrite* w : group) w->error = error;
   }
+}
+
+}  // namespace
+
+// Concurrent writes go together: while one statement runs, the writes that arrive wait, and the
+// first of them then stores them all in one. The records of many writers share their words, so
+// a batch changes each count once, and holds each count's row once; on this machine one writer's
+// statement and eight's cost about the same.
+Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const std::vector<NewRecord>& records,
+                                  std::int64_t now_ms, const Actor* actor) {
+  if (records.empty()) return {0, {}};
+  PendingWrite me{ns, &records, now_ms, actor, {}, false};
+  std::unique_lock lock(s.batch_mu);
+  s.batch_queue.push_back(&me);
+  while (!me.done) {
+    if (s.batch_running) {
+      s.batch_done.wait(lock);
+      continue;
+    }
+    s.batch_running = true;
+    std::vector<PendingWrite*> batch;
+    batch.swap(s.batch_queue);
+    lock.unlock();
+    write_batch(s, batch);
+    lock.lock();
+    for (PendingWrite* w : batch) w->done = true;
+    s.batch_running = false;
+    s.batch_done.notify_all();
+  }
+  if (!me.error.empty()) return {0, me.error};
   return {records.size(), {}};
 }
 
