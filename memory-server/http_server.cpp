@@ -25,6 +25,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "access.h"
 #include "database_file.h"
 #include "keys.h"
 #include "mcp.h"
@@ -52,6 +53,10 @@ constexpr std::size_t max_waiting_connections = 4096;
 // Once the head is in, a keyed client that stalls longer than this between two reads or writes
 // of its body or answer loses the connection.
 constexpr int io_timeout_ms = 10'000;
+
+// The access of the request this worker thread is answering: found by the pre-routing handler, read
+// by the handler that follows it on the same thread.
+thread_local Access request_access{false, {}, {}, {}};
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -456,11 +461,15 @@ int serve(Store& store, const ServeSettings& settings) {
       case ViewerStep::ReadBody: return httplib::Server::HandlerResponse::Unhandled;
       case ViewerStep::NotViewer: break;
     }
-    if (!key_accepted(settings.keys, req.get_header_value("Api-Key"))) {
-      send(res, error_response(401, "missing or unknown Api-Key"));
+    Authentication who = authenticate(store, settings.keys, req.get_header_value("Api-Key"));
+    if (!who.access) {
+      if (!who.error.empty()) std::fprintf(stderr, "tavrin-memory-server: storage error: %s\n", who.error.c_str());
+      send(res, who.error.empty() ? error_response(401, "missing or unknown Api-Key")
+                                  : error_response(503, "storage unavailable"));
       res.set_header("Connection", "close");  // any body stays unread
       return httplib::Server::HandlerResponse::Handled;
     }
+    request_access = std::move(*who.access);
     if (req.method == "POST") {
       // The library would read all of an oversized body, however slowly it came, before it
       // answered: it is refused here, before any byte of it.
@@ -476,7 +485,7 @@ int serve(Store& store, const ServeSettings& settings) {
       send(res, error_response(405, "use POST for /mcp"));
       res.set_header("Allow", "POST");
     } else {
-      send(res, handle_request(store, {req.method, req.target, {}}, now_ms()));
+      send(res, handle_request(store, {req.method, req.target, {}}, request_access, now_ms()));
     }
     if (req.method != "GET" && req.method != "HEAD") res.set_header("Connection", "close");
     return httplib::Server::HandlerResponse::Handled;
@@ -491,13 +500,18 @@ int serve(Store& store, const ServeSettings& settings) {
       return;
     }
     if (viewer_after_body(viewer, store, req, res)) return;
-    if (req.path == "/v1/viewer/login") return issue_viewer_login(viewer, res);
+    if (req.path == "/v1/viewer/login") {
+      // A viewer session reads and forgets in every namespace: only a key that may do both
+      // everywhere opens one, never a team member's scoped key.
+      if (!reaches_every_namespace(request_access)) return send(res, error_response(403, std::string(forbidden_message)));
+      return issue_viewer_login(viewer, res);
+    }
     if (req.path == "/mcp") {
       McpRequest mcp{req.body, req.get_header_value("MCP-Protocol-Version"), req.get_header_value("Origin")};
-      send(res, handle_mcp(store, mcp, now_ms()));
+      send(res, handle_mcp(store, mcp, request_access, now_ms()));
       return;
     }
-    send(res, handle_request(store, {req.method, req.target, req.body}, now_ms()));
+    send(res, handle_request(store, {req.method, req.target, req.body}, request_access, now_ms()));
   });
   // Errors the library answers itself (oversized body, unparsable request, unmatched path).
   svr.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {

@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include <fcntl.h>
+#include <sha2.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,33 @@ bool key_accepted(const std::vector<std::string>& keys, std::string_view present
   bool accepted = false;
   for (const std::string& k : keys) accepted |= keys_equal(k, presented);
   return accepted && !presented.empty();
+}
+
+std::string hmac_sha256(std::string_view secret, std::string_view message) {
+  constexpr std::size_t block = SHA256_BLOCK_LENGTH;
+  unsigned char key[block] = {};
+  if (secret.size() > block) {
+    SHA2_CTX ctx;
+    SHA256Init(&ctx);
+    SHA256Update(&ctx, reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+    SHA256Final(key, &ctx);
+  } else {
+    std::memcpy(key, secret.data(), secret.size());
+  }
+  unsigned char pad[block];
+  unsigned char inner[SHA256_DIGEST_LENGTH], outer[SHA256_DIGEST_LENGTH];
+  SHA2_CTX ctx;
+  for (std::size_t i = 0; i < block; ++i) pad[i] = key[i] ^ 0x36;
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, pad, block);
+  SHA256Update(&ctx, reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  SHA256Final(inner, &ctx);
+  for (std::size_t i = 0; i < block; ++i) pad[i] = key[i] ^ 0x5c;
+  SHA256Init(&ctx);
+  SHA256Update(&ctx, pad, block);
+  SHA256Update(&ctx, inner, sizeof inner);
+  SHA256Final(outer, &ctx);
+  return std::string(reinterpret_cast<const char*>(outer), sizeof outer);
 }
 
 std::vector<std::string> parse_key_list(std::string_view list) {

@@ -20,6 +20,9 @@ bool keys_equal(std::string_view a, std::string_view b);
 // True when `presented` equals one of `keys`; all keys are compared, none is skipped.
 bool key_accepted(const std::vector<std::string>& keys, std::string_view presented);
 
+// HMAC-SHA256 (RFC 2104) of the message under the secret, as 32 raw bytes: how keys are stored.
+std::string hmac_sha256(std::string_view secret, std::string_view message);
+
 // The keys of a comma-separated list (TAVRIN_MEMORY_SERVER_KEYS); pieces trimmed, empty ones dropped.
 std::vector<std::string> parse_key_list(std::string_view list);
 

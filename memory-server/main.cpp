@@ -10,7 +10,9 @@
 
 #include "database_file.h"
 #include "http_server.h"
+#include "key_store.h"
 #include "keys.h"
+#include "keys_command.h"
 #include "options.h"
 #include "runtime/version.h"
 #include "store.h"
@@ -24,9 +26,36 @@ int fail(const std::string& message) {
   return 2;
 }
 
+// Serves a PostgreSQL database: its keys are the database's own (keys add), never a file's.
+int serve_postgres(const std::string& url, ServeSettings settings, const ServerOptions& opt) {
+  if (std::getenv("TAVRIN_MEMORY_SERVER_KEYS") || !opt.keys_file.empty())
+    return fail("on PostgreSQL the keys live in the database; drop TAVRIN_MEMORY_SERVER_KEYS and --keys-file, and "
+                "make keys with: tavrin-memory-server keys add --owner NAME --read NS --write NS --db URL");
+  auto opened = open_store(url);
+  if (!opened.ok()) return fail(opened.error);
+  auto keys = list_keys(*opened.value);
+  if (!keys.ok()) return fail(keys.error);
+  bool any_live = false;
+  for (const StoredKey& k : keys.value) any_live |= !k.revoked_at;
+  if (!any_live)
+    std::fprintf(stderr,
+                 "tavrin-memory-server: the database holds no live key yet; make one with:\n"
+                 "    tavrin-memory-server keys add --owner NAME --read NS --write NS --db URL\n");
+  if (!is_loopback_host(settings.host))
+    std::fprintf(stderr,
+                 "tavrin-memory-server: warning: %s is not a loopback address; requests and API keys cross the "
+                 "network unencrypted (put a TLS-terminating proxy in front, see README)\n",
+                 settings.host.c_str());
+  return serve(*opened.value, settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "keys") {
+    ::umask(077);
+    return run_keys_command(std::vector<std::string>(argv + 2, argv + argc), std::getenv("TAVRIN_MEMORY_DB"));
+  }
   ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "tavrin-memory-server: %s\n%s", parsed.error.c_str(), usage_text);
@@ -64,6 +93,10 @@ int main(int argc, char** argv) {
   settings.host = opt.host;
   settings.port = opt.port;
   settings.port_file = opt.port_file;
+  // --db, else TAVRIN_MEMORY_DB, else memory.db in the data directory.
+  std::string db_location = opt.db_path;
+  if (const char* env_db = std::getenv("TAVRIN_MEMORY_DB"); db_location.empty() && env_db) db_location = env_db;
+  if (is_postgres_url(db_location)) return serve_postgres(db_location, settings, opt);
   const char* env_keys = std::getenv("TAVRIN_MEMORY_SERVER_KEYS");
   if (env_keys) {
     for (const std::string& k : parse_key_list(env_keys)) {
@@ -100,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (settings.keys.empty()) return fail("no API key configured");
 
-  std::string db_path = opt.db_path;
+  std::string db_path = db_location;
   if (db_path.empty()) {
     if (auto err = need_data_dir()) return fail(*err);
     db_path = *data_dir + "/memory.db";

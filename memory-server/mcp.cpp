@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "access.h"
 #include "runtime/json_parse.h"
 #include "runtime/version.h"
 
@@ -17,6 +18,9 @@ constexpr int parse_error = -32700;
 constexpr int invalid_request = -32600;
 constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
+// A server error code (the range -32000 to -32099 is the implementation's): outside the key's
+// namespaces, answered with HTTP 403.
+constexpr int forbidden = -32003;
 
 constexpr std::string_view server_instructions =
     "tavrin is this project's memory. The hook records every tool call by itself; use these tools to "
@@ -430,7 +434,7 @@ ServiceResponse initialize(const Json& id, const Json& params) {
 }
 
 ServiceResponse call_tool(Store& store, const Json& id, const Json& params, const McpRequest& request,
-                          std::int64_t now_ms) {
+                          const Access& access, std::int64_t now_ms) {
   const Json* name = member(params, "name");
   if (!name || !name->is_string()) return error_reply(200, id, invalid_params, "tools/call needs params.name, a string");
   const Tool* tool = find_tool(name->get_ref<const std::string&>());
@@ -446,12 +450,18 @@ ServiceResponse call_tool(Store& store, const Json& id, const Json& params, cons
       return error_reply(200, id, invalid_params, "Invalid arguments for " + std::string(tool->name) + ": " + *problem);
     return result_reply(id, tool_error(*problem));
   }
-  return result_reply(id, tool_result(handle_request(store, tool->request(args), now_ms)));
+  ServiceResponse answer = handle_request(store, tool->request(args), access, now_ms);
+  if (answer.status == 403) return error_reply(403, id, forbidden, "Forbidden: " + std::string(forbidden_message));
+  return result_reply(id, tool_result(answer));
 }
 
 }  // namespace
 
 ServiceResponse handle_mcp(Store& store, const McpRequest& request, std::int64_t now_ms) {
+  return handle_mcp(store, request, Access{}, now_ms);
+}
+
+ServiceResponse handle_mcp(Store& store, const McpRequest& request, const Access& access, std::int64_t now_ms) {
   const Json no_id = nullptr;
   if (!request.origin.empty() && !loopback_origin(request.origin))
     return error_reply(403, no_id, invalid_request, "Forbidden: only pages served from loopback may call this server");
@@ -500,7 +510,7 @@ ServiceResponse handle_mcp(Store& store, const McpRequest& request, std::int64_t
   if (method == "initialize") return initialize(id, params);
   if (method == "ping") return result_reply(id, Json::object());
   if (method == "tools/list") return result_reply(id, tool_list());
-  if (method == "tools/call") return call_tool(store, id, params, request, now_ms);
+  if (method == "tools/call") return call_tool(store, id, params, request, access, now_ms);
   return error_reply(200, id, method_not_found, "Method not found: " + method);
 }
 

@@ -27,6 +27,8 @@ struct McpRequest {
 // A request gets 200 with its JSON-RPC response (errors included); a notification or a client's
 // response gets 202 with an empty body; a body that is no JSON-RPC request gets 400 with an error
 // response; a foreign Origin gets 403.
+// A tool call outside the key's namespaces (access.h) gets 403 with a JSON-RPC error.
 ServiceResponse handle_mcp(Store& store, const McpRequest& request, std::int64_t now_ms);
+ServiceResponse handle_mcp(Store& store, const McpRequest& request, const Access& access, std::int64_t now_ms);
 
 }  // namespace tavrin::memory_server

@@ -10,14 +10,17 @@
 namespace tavrin::memory_server {
 
 const char* const usage_text =
-    "usage: tavrin-memory-server [--listen HOST:PORT] [--db PATH] [--keys-file PATH] [--port-file PATH]\n"
+    "usage: tavrin-memory-server [--listen HOST:PORT] [--db PATH|URL] [--keys-file PATH] [--port-file PATH]\n"
+    "       tavrin-memory-server keys add|list|revoke ... (keys of a PostgreSQL database; keys --help)\n"
     "       tavrin-memory-server --version | --help\n"
     "  --listen HOST:PORT  address to serve on (default 127.0.0.1 and the hook's default port;\n"
     "                      port 0 picks a free one)\n"
-    "  --db PATH           SQLite database (default: memory.db in the data directory)\n"
+    "  --db PATH|URL       SQLite database (default: memory.db in the data directory), or a\n"
+    "                      PostgreSQL database: postgresql://USER@HOST/DB (several servers may share it)\n"
     "  --keys-file PATH    API keys, one per line, mode 0600 (default: keys in the data directory)\n"
     "  --port-file PATH    write the bound port there once listening\n"
-    "API keys also come from TAVRIN_MEMORY_SERVER_KEYS (comma-separated). The data directory is\n"
+    "API keys also come from TAVRIN_MEMORY_SERVER_KEYS (comma-separated); on PostgreSQL they come from\n"
+    "the database only (keys add). TAVRIN_MEMORY_DB stands for --db. The data directory is\n"
     "$XDG_DATA_HOME/tavrin-memory, else ~/.local/share/tavrin-memory.\n";
 
 namespace {

@@ -34,9 +34,8 @@ void index_add(NamespaceIndex& index, std::int64_t seq, std::string_view kind,
     if (family_of(f.key) != FeatureFamily::Word) continue;
     ++table_slot(index.document_frequency, f.key);
     index.postings[f.key].push_back(position);
-    double strength = feature_strength(f);
-    rec.length += static_cast<float>(strength * strength);
   }
+  if (rec.counted) rec.length = record_length(features);
   index.records.push_back(rec);
   index.position_of_seq[seq] = position;
   if (rec.counted) ++index.live_records;
@@ -74,6 +73,25 @@ std::uint32_t index_document_frequency(const NamespaceIndex& index, std::uint64_
   return table_get(index.document_frequency, key);
 }
 
+float record_length(const std::vector<TermCount>& features) {
+  float length = 0;
+  for (const TermCount& f : features) {
+    if (family_of(f.key) != FeatureFamily::Word) continue;
+    double strength = feature_strength(f);
+    length += static_cast<float>(strength * strength);
+  }
+  return length;
+}
+
+float candidate_weight(const TermCount& query_word, std::uint64_t documents, std::uint32_t document_frequency) {
+  double idf = inverse_document_frequency(documents, document_frequency);
+  double strength = feature_strength(query_word);
+  return static_cast<float>(idf * idf * strength * strength + 1e-9);
+}
+
+// The score falls with the fourth root of a record's length (the square root of its norm).
+float candidate_rank(float shared, float length) { return shared / std::pow(std::max(1.0f, length), 0.25f); }
+
 std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,
                                            const std::vector<TermCount>& query,
                                            const std::vector<std::string>& kinds,
@@ -90,9 +108,7 @@ std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,
     if (family_of(f.key) != FeatureFamily::Word) continue;
     auto p = index.postings.find(f.key);
     if (p == index.postings.end()) continue;
-    double idf = inverse_document_frequency(index.live_records, index_document_frequency(index, f.key));
-    double strength = feature_strength(f);
-    auto w = static_cast<float>(idf * idf * strength * strength + 1e-9);
+    float w = candidate_weight(f, index.live_records, index_document_frequency(index, f.key));
     for (std::uint32_t pos : p->second) shared[pos] += w;
   }
 
@@ -105,8 +121,7 @@ std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,
     if (shared[pos] <= 0) continue;
     const IndexedRecord& rec = index.records[pos];
     if (!rec.live || rec.expires_at <= now_ms || !kind_wanted[rec.kind]) continue;
-    // The score falls with the fourth root of a record's length (the square root of its norm).
-    float rank = shared[pos] / std::pow(std::max(1.0f, rec.length), 0.25f);
+    float rank = candidate_rank(shared[pos], rec.length);
     found.push_back({rank, pos});
   }
   auto better = [&](const Candidate& a, const Candidate& b) {

@@ -57,6 +57,15 @@ void index_remove(NamespaceIndex& index, std::int64_t seq, const std::vector<Ter
 
 std::uint32_t index_document_frequency(const NamespaceIndex& index, std::uint64_t key);
 
+// The pieces of the candidates' pre-ranking, shared with the PostgreSQL backend so that both
+// propose the same candidates in the same order:
+// a record's length (its distinct words, weak ones counted by their squared strength);
+float record_length(const std::vector<TermCount>& features);
+// what a record holding the query word gains (the word's squared weight, never 0);
+float candidate_weight(const TermCount& query_word, std::uint64_t documents, std::uint32_t document_frequency);
+// a record's rank from what it gained and its length.
+float candidate_rank(float shared, float length);
+
 // The sequence numbers of at most `limit` live, unexpired records of the given kinds (all kinds
 // when empty) that share a word with the query, best word match first.
 std::vector<std::int64_t> index_candidates(const NamespaceIndex& index,

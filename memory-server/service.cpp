@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "access.h"
 #include "kg.h"
 #include "runtime/json_parse.h"
 #include "runtime/version.h"
@@ -100,6 +101,11 @@ Json records_json(const std::vector<StoredRecord>& records, bool with_namespace,
   out["records"] = std::move(list);
   return out;
 }
+
+// The actor an access writes as, for the audit; none for the local key.
+const Actor* actor_of(const Access& access) { return access.everything ? nullptr : &access.actor; }
+
+ServiceResponse forbidden() { return error_response(403, std::string(forbidden_message)); }
 
 // A record's triggers: an array of {"tool", "command"} or {"tool", "path"}, each pattern checked,
 // kept as written (compact JSON; empty for an empty array).
@@ -216,7 +222,8 @@ std::optional<NewRecord> read_item(const Json& item, std::size_t index, std::int
   return r;
 }
 
-ServiceResponse write_endpoint(Store& store, const std::string& ns, const std::string& body, std::int64_t now_ms) {
+ServiceResponse write_endpoint(Store& store, const std::string& ns, const std::string& body, const Access& access,
+                               std::int64_t now_ms) {
   ServiceResponse err;
   auto j = parse_object(body, err);
   if (!j) return err;
@@ -231,7 +238,7 @@ ServiceResponse write_endpoint(Store& store, const std::string& ns, const std::s
     if (!r) return error_response(400, error);
     records.push_back(std::move(*r));
   }
-  auto written = write_records(store, ns, records, now_ms);
+  auto written = write_records(store, ns, records, now_ms, actor_of(access));
   if (!written.ok()) return store_failure(written.error);
   Json out;
   out["ok"] = true;
@@ -334,7 +341,7 @@ ServiceResponse query_endpoint(Store& store, const std::string& ns, const std::s
   return ok(records_json(records.value, false, true));
 }
 
-ServiceResponse recall_endpoint(Store& store, const std::string& body, std::int64_t now_ms) {
+ServiceResponse recall_endpoint(Store& store, const std::string& body, const Access& access, std::int64_t now_ms) {
   ServiceResponse err;
   auto j = parse_object(body, err);
   if (!j) return err;
@@ -359,6 +366,8 @@ ServiceResponse recall_endpoint(Store& store, const std::string& body, std::int6
     if (seen.insert(ns).second) distinct.push_back(std::move(ns));
   }
   if (distinct.size() > max_namespaces) return error_response(400, "at most 50 namespaces");
+  for (const std::string& ns : distinct)
+    if (!may(access, Right::Read, ns)) return forbidden();
   std::string error;
   auto top_k = read_count(member(*j, "top_k", "topK"), default_top_k, max_results, "top_k", error);
   if (!top_k) return error_response(400, error);
@@ -403,7 +412,8 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-ServiceResponse kg_facts_endpoint(Store& store, const std::string& kg, const std::string& body, std::int64_t now_ms) {
+ServiceResponse kg_facts_endpoint(Store& store, const std::string& kg, const std::string& body, const Access& access,
+                                  std::int64_t now_ms) {
   ServiceResponse err;
   auto j = parse_object(body, err);
   if (!j) return err;
@@ -429,7 +439,7 @@ ServiceResponse kg_facts_endpoint(Store& store, const std::string& kg, const std
       return error_response(400, "idempotency_key must be a string of 1 to 256 bytes");
     key = k->get<std::string>();
   }
-  auto added = add_facts(store, kg, parsed, key, now_ms);
+  auto added = add_facts(store, kg, parsed, key, now_ms, actor_of(access));
   if (!added.ok()) return store_failure(added.error);
   Json out;
   out["kg"] = kg;
@@ -455,10 +465,10 @@ ServiceResponse read_record_endpoint(Store& store, const Route& route, std::int6
   return ok(out);
 }
 
-ServiceResponse forget_record_endpoint(Store& store, const Route& route) {
+ServiceResponse forget_record_endpoint(Store& store, const Route& route, const Access& access) {
   auto id = id_parameter(route);
   if (!id) return error_response(400, "the id parameter is required");
-  auto forgotten = forget_record(store, route.name, *id);
+  auto forgotten = forget_record(store, route.name, *id, actor_of(access));
   if (!forgotten.ok()) return store_failure(forgotten.error);
   if (!forgotten.value) return error_response(404, "no record with that id in the namespace");
   Json out;
@@ -469,8 +479,8 @@ ServiceResponse forget_record_endpoint(Store& store, const Route& route) {
   return ok(out);
 }
 
-ServiceResponse forget_namespace_endpoint(Store& store, const std::string& ns) {
-  auto forgotten = forget_namespace(store, ns);
+ServiceResponse forget_namespace_endpoint(Store& store, const std::string& ns, const Access& access) {
+  auto forgotten = forget_namespace(store, ns, actor_of(access));
   if (!forgotten.ok()) return store_failure(forgotten.error);
   Json out;
   out["ok"] = true;
@@ -479,11 +489,13 @@ ServiceResponse forget_namespace_endpoint(Store& store, const std::string& ns) {
   return ok(out);
 }
 
-ServiceResponse namespaces_endpoint(Store& store, std::int64_t now_ms) {
+ServiceResponse namespaces_endpoint(Store& store, const Access& access, std::int64_t now_ms) {
   auto listed = list_namespaces(store, now_ms);
   if (!listed.ok()) return store_failure(listed.error);
   Json list = Json::array();
   for (const NamespaceCount& n : listed.value) {
+    // A key lists the namespaces it may read, and no other.
+    if (!may(access, Right::Read, n.ns)) continue;
     Json e;
     e["namespace"] = n.ns;
     e["recordCount"] = n.records;
@@ -493,6 +505,26 @@ ServiceResponse namespaces_endpoint(Store& store, std::int64_t now_ms) {
   Json out;
   out["namespaces"] = std::move(list);
   return ok(out);
+}
+
+// Whether the route's namespace or graph is within the access; the recall's namespaces are in its
+// body and the list is filtered, so both are checked where they are read.
+bool within(const Access& access, const Route& route) {
+  switch (route.endpoint) {
+    case Endpoint::WriteRecords:
+    case Endpoint::ForgetRecord:
+    case Endpoint::ForgetNamespace: return may(access, Right::Write, route.name);
+    case Endpoint::Timeline:
+    case Endpoint::Stats:
+    case Endpoint::Query:
+    case Endpoint::ReadRecord: return may(access, Right::Read, route.name);
+    case Endpoint::KgFacts: return may(access, Right::Write, graph_namespace(route.name));
+    case Endpoint::KgContext: return may(access, Right::Read, graph_namespace(route.name));
+    case Endpoint::AgentRecall:
+    case Endpoint::Namespaces:
+    case Endpoint::Health: return true;
+  }
+  return false;
 }
 
 ServiceResponse health_endpoint() {
@@ -541,22 +573,28 @@ ServiceResponse error_response(int status, const std::string& message) {
 }
 
 ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms) {
+  return handle_request(store, request, Access{}, now_ms);
+}
+
+ServiceResponse handle_request(Store& store, const ServiceRequest& request, const Access& access, std::int64_t now_ms) {
   if (request.body.size() > max_body_bytes) return error_response(413, "body is larger than 8 MiB");
   Routed routed = route_request(request.method, request.target);
   if (!routed.route) return error_response(routed.error.status, routed.error.message);
   const Route& route = *routed.route;
+  // Before anything is read of the request or the store: an outsider learns nothing.
+  if (!within(access, route)) return forbidden();
   switch (route.endpoint) {
-    case Endpoint::WriteRecords: return write_endpoint(store, route.name, request.body, now_ms);
+    case Endpoint::WriteRecords: return write_endpoint(store, route.name, request.body, access, now_ms);
     case Endpoint::Timeline: return timeline_endpoint(store, route, now_ms);
     case Endpoint::Stats: return stats_endpoint(store, route.name, now_ms);
     case Endpoint::Query: return query_endpoint(store, route.name, request.body, now_ms);
-    case Endpoint::AgentRecall: return recall_endpoint(store, request.body, now_ms);
+    case Endpoint::AgentRecall: return recall_endpoint(store, request.body, access, now_ms);
     case Endpoint::KgContext: return kg_context_endpoint(store, route.name, request.body);
-    case Endpoint::KgFacts: return kg_facts_endpoint(store, route.name, request.body, now_ms);
+    case Endpoint::KgFacts: return kg_facts_endpoint(store, route.name, request.body, access, now_ms);
     case Endpoint::ReadRecord: return read_record_endpoint(store, route, now_ms);
-    case Endpoint::ForgetRecord: return forget_record_endpoint(store, route);
-    case Endpoint::ForgetNamespace: return forget_namespace_endpoint(store, route.name);
-    case Endpoint::Namespaces: return namespaces_endpoint(store, now_ms);
+    case Endpoint::ForgetRecord: return forget_record_endpoint(store, route, access);
+    case Endpoint::ForgetNamespace: return forget_namespace_endpoint(store, route.name, access);
+    case Endpoint::Namespaces: return namespaces_endpoint(store, access, now_ms);
     case Endpoint::Health: return health_endpoint();
   }
   return error_response(404, "no such endpoint");

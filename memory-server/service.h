@@ -24,7 +24,14 @@ struct ServiceResponse {
   std::string body;  // compact JSON
 };
 
+struct Access;
+
+// With the local key's access: everything.
 ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms);
+
+// With a key's access (access.h): a request outside its namespaces gets 403.
+ServiceResponse handle_request(Store& store, const ServiceRequest& request, const Access& access,
+                               std::int64_t now_ms);
 
 // {"error": message} with the status.
 ServiceResponse error_response(int status, const std::string& message);

@@ -12,7 +12,8 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "runtime/query_words.h"
+#include "ranking.h"
+#include "store_postgres.h"
 #include "search_index.h"
 #include "similarity.h"
 #include "triggers.h"
@@ -48,6 +49,9 @@ struct IndexSlot {
 // Reads run on connections of their own, side by side and beside the writer, which WAL allows;
 // writes take turns on the one writing connection.
 struct Store {
+  // Set when the store was opened with a PostgreSQL URL: every function below then hands the
+  // call to store_postgres.cpp, and nothing else of this struct is used.
+  PostgresStore* postgres = nullptr;
   std::string path;
   int lock_fd = -1;  // holds the flock that keeps a second server out
   std::mutex write_mu;
@@ -61,16 +65,6 @@ struct Store {
 namespace {
 
 constexpr std::int64_t ms_per_day = 86'400'000;
-
-// The factor of the word score of a record whose triggers do not match the planned call.
-constexpr double unmatched_trigger_factor = 0.6;
-
-// The score of a lesson that opens with the command the call runs: shown and, for a destructive
-// call, denied, but below a trigger's certainty.
-constexpr double lesson_command_score = 0.6;
-
-// How many candidates of the word index are scored exactly per namespace and query.
-std::size_t candidate_count(std::size_t limit) { return std::max<std::size_t>(64, 4 * limit); }
 
 const char* const schema_sql = R"sql(
 CREATE TABLE IF NOT EXISTS records (
@@ -286,19 +280,6 @@ std::string add_applies_to_column(Store& s) {
   return exec(s.writer, "ALTER TABLE records ADD COLUMN applies_to TEXT") ? std::string() : db_error(s.writer.db, "adding applies_to");
 }
 
-// A record whose triggers name other calls than this one: its words alone are weaker evidence,
-// since the agent said which calls it is about. A lesson without triggers that opens with the
-// very command the call runs (`rm -rf build deleted ...` before `rm -rf ./build/`) is found.
-double triggered_score(double score, const StoredRecord& r, const PlannedCall& call) {
-  if (call.tool.empty()) return score;
-  if (!r.applies_to_json.empty()) return score * unmatched_trigger_factor;
-  if (r.kind == "mistake" || r.kind == "lesson") {
-    std::optional<Trigger> opening = lesson_trigger(r.text);
-    if (opening && trigger_matches(*opening, call)) return std::max(score, lesson_command_score);
-  }
-  return score;
-}
-
 // Builds the word index of every namespace in one pass over the records.
 std::string load_indexes(Store& s) {
   Statement q(prepare(s.writer, "SELECT ns, seq, kind, text, expires_at, applies_to FROM records ORDER BY seq"));
@@ -312,66 +293,38 @@ std::string load_indexes(Store& s) {
   return rc == SQLITE_DONE ? std::string() : db_error(s.writer.db, "reading records");
 }
 
-Result<std::vector<StoredRecord>> rank_in_namespace(Store& s, Connection& c, const std::string& ns, std::string_view text,
-                                                    const std::vector<TermCount>& query,
-                                                    const std::vector<PhraseStep>& steps,
-                                                    const PlannedCall& call,
-                                                    const std::vector<std::string>& kinds,
+Result<std::vector<StoredRecord>> rank_in_namespace(Store& s, Connection& c, const std::string& ns,
+                                                    const RankQuery& query, const std::vector<std::string>& kinds,
                                                     std::size_t limit, std::int64_t now_ms) {
   std::shared_ptr<IndexSlot> slot = find_slot(s, ns);
   if (!slot) return {{}, {}};
   std::shared_lock lock(slot->mu);
   const NamespaceIndex& index = slot->index;
   // A record whose trigger matches the call is certain; the others are scored by their words.
-  std::vector<std::int64_t> triggered = index_trigger_matches(index, call, kinds, now_ms, limit);
+  std::vector<std::int64_t> triggered = index_trigger_matches(index, query.call, kinds, now_ms, limit);
   std::vector<std::int64_t> seqs = triggered;
-  for (std::int64_t seq : index_candidates(index, query, kinds, now_ms, candidate_count(limit)))
+  for (std::int64_t seq : index_candidates(index, query.features, kinds, now_ms, candidate_count(limit)))
     if (std::find(triggered.begin(), triggered.end(), seq) == triggered.end()) seqs.push_back(seq);
 
-  auto df = [&](std::uint64_t key) { return index_document_frequency(index, key); };
-  WeightedText weighted_query = weigh_features(query, index.live_records, df);
-  weighted_query.steps = steps;
-
-  std::vector<StoredRecord> scored;
-  std::vector<std::int64_t> order;  // seq of each scored record, the last tie-breaker
+  std::vector<StoredRecord> candidates;
   Statement q(prepare(c, std::string("SELECT ") + record_columns + " FROM records WHERE seq = ?"));
   if (!q.stmt) return {{}, db_error(c.db, "prepare")};
   for (std::int64_t seq : seqs) {
     q.bind_int(1, seq);
     int rc = sqlite3_step(q.stmt);
-    if (rc == SQLITE_ROW) {
-      StoredRecord r = read_record(q);
-      double score = std::find(triggered.begin(), triggered.end(), seq) != triggered.end()
-                         ? 1.0
-                         : triggered_score(similarity(weighted_query, weigh_features(text_features(r.text), index.live_records, df)) *
-                                               call_factor(text, r.text),
-                                           r, call);
-      if (score > 0) {
-        r.score = score;
-        scored.push_back(std::move(r));
-        order.push_back(seq);
-      }
-    } else if (rc != SQLITE_DONE) {
-      return {{}, db_error(c.db, "reading records")};
-    }
+    if (rc == SQLITE_ROW) candidates.push_back(read_record(q));
+    else if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
     sqlite3_reset(q.stmt);
   }
-  std::vector<std::size_t> idx(scored.size());
-  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-  std::sort(idx.begin(), idx.end(), [&](std::size_t a, std::size_t b) {
-    if (scored[a].score != scored[b].score) return scored[a].score > scored[b].score;
-    if (scored[a].ts != scored[b].ts) return scored[a].ts > scored[b].ts;
-    return order[a] > order[b];
-  });
-  std::vector<StoredRecord> out;
-  for (std::size_t i = 0; i < idx.size() && out.size() < limit; ++i) out.push_back(std::move(scored[idx[i]]));
-  return {std::move(out), {}};
+  auto df = [&](std::uint64_t key) { return index_document_frequency(index, key); };
+  return {score_records(query, std::move(candidates), triggered, index.live_records, df, limit), {}};
 }
 
 }  // namespace
 
 void StoreCloser::operator()(Store* store) const {
   if (!store) return;
+  if (store->postgres) close_postgres_store(store->postgres);
   for (auto& reader : store->idle_readers) close_connection(*reader);
   close_connection(store->writer);
   // After SQLite's own descriptors: closing another descriptor of the file earlier would drop
@@ -380,7 +333,18 @@ void StoreCloser::operator()(Store* store) const {
   delete store;
 }
 
+StoreBackend store_backend(const Store& s) { return s.postgres ? StoreBackend::Postgres : StoreBackend::Sqlite; }
+
+PostgresStore* postgres_store(Store& s) { return s.postgres; }
+
 Result<StoreHandle> open_store(const std::string& path) {
+  if (is_postgres_url(path)) {
+    auto opened = open_postgres_store(path);
+    if (!opened.ok()) return {nullptr, opened.error};
+    StoreHandle s(new Store);
+    s->postgres = opened.value;
+    return {std::move(s), {}};
+  }
   StoreHandle s(new Store);
   s->path = path;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -415,7 +379,8 @@ Result<StoreHandle> open_store(const std::string& path) {
 }
 
 Result<std::size_t> write_records(Store& s, std::string_view ns, const std::vector<NewRecord>& records,
-                                  std::int64_t now_ms) {
+                                  std::int64_t now_ms, const Actor* actor) {
+  if (s.postgres) return pg::write_records(*s.postgres, ns, records, now_ms, actor);
   {
     std::lock_guard lock(s.write_mu);
     Connection& c = s.writer;
@@ -539,17 +504,20 @@ Result<std::vector<StoredRecord>> timeline_page(Store& s, std::string_view ns, s
 
 Result<std::vector<StoredRecord>> timeline(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
                                            std::optional<TimelineCursor> after, const TimelineFilter& filter) {
+  if (s.postgres) return pg::timeline(*s.postgres, ns, limit, now_ms, after, filter);
   if (!after && filter.empty()) return recent_records(s, ns, {}, limit, now_ms);
   return timeline_page(s, ns, limit, now_ms, after, false, filter);
 }
 
 Result<std::vector<StoredRecord>> newer_records(Store& s, std::string_view ns, std::size_t limit, std::int64_t now_ms,
                                                 TimelineCursor from, const TimelineFilter& filter) {
+  if (s.postgres) return pg::newer_records(*s.postgres, ns, limit, now_ms, from, filter);
   return timeline_page(s, ns, limit, now_ms, from, true, filter);
 }
 
 Result<std::size_t> scan_records(Store& s, std::string_view ns, const TimelineFilter& filter, std::int64_t now_ms,
                                  const std::function<void(const RecordOutline&)>& visit) {
+  if (s.postgres) return pg::scan_records(*s.postgres, ns, filter, now_ms, visit);
   Reader reader(s);
   if (!reader.c) return {0, reader.error};
   Connection& c = *reader.c;
@@ -577,6 +545,7 @@ Result<std::size_t> scan_records(Store& s, std::string_view ns, const TimelineFi
 Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,
                                                  const std::vector<std::string>& kinds, std::size_t limit,
                                                  std::int64_t now_ms) {
+  if (s.postgres) return pg::recent_records(*s.postgres, ns, kinds, limit, now_ms);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
@@ -599,6 +568,7 @@ Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,
 }
 
 Result<NamespaceStats> namespace_stats(Store& s, std::string_view ns, std::int64_t now_ms) {
+  if (s.postgres) return pg::namespace_stats(*s.postgres, ns, now_ms);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
@@ -624,31 +594,23 @@ Result<NamespaceStats> namespace_stats(Store& s, std::string_view ns, std::int64
 Result<std::vector<StoredRecord>> ranked_records(Store& s, const std::vector<std::string>& namespaces,
                                                  std::string_view text, const std::vector<std::string>& kinds,
                                                  std::size_t limit, std::int64_t now_ms) {
-  std::vector<PhraseStep> steps;
-  // A query's cost grows with its words: past its 256th distinct word nothing counts. A wrapped
-  // command is scored as the command it runs.
-  const std::string_view bounded = first_distinct_words(text);
-  std::vector<TermCount> query = text_features(scored_action(bounded), &steps);
-  PlannedCall call = planned_call(bounded);
+  if (s.postgres) return pg::ranked_records(*s.postgres, namespaces, text, kinds, limit, now_ms);
+  const RankQuery query = rank_query(text);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   std::vector<StoredRecord> all;
   for (const std::string& ns : namespaces) {
-    auto part = rank_in_namespace(s, *reader.c, ns, bounded, query, steps, call, kinds, limit, now_ms);
+    auto part = rank_in_namespace(s, *reader.c, ns, query, kinds, limit, now_ms);
     if (!part.ok()) return {{}, part.error};
     for (StoredRecord& r : part.value) all.push_back(std::move(r));
   }
-  // Each namespace comes ranked; stable merge keeps that order among equal scores.
-  std::stable_sort(all.begin(), all.end(), [](const StoredRecord& a, const StoredRecord& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.ts > b.ts;
-  });
-  if (all.size() > limit) all.resize(limit);
+  merge_ranked(all, limit);
   return {std::move(all), {}};
 }
 
 Result<std::optional<StoredRecord>> find_record(Store& s, std::string_view ns, std::string_view id,
                                                 std::int64_t now_ms) {
+  if (s.postgres) return pg::find_record(*s.postgres, ns, id, now_ms);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
@@ -696,7 +658,8 @@ Result<std::size_t> delete_rows(Store& s, std::string_view ns, const char* selec
 
 }  // namespace
 
-Result<bool> forget_record(Store& s, std::string_view ns, std::string_view id) {
+Result<bool> forget_record(Store& s, std::string_view ns, std::string_view id, const Actor* actor) {
+  if (s.postgres) return pg::forget_record(*s.postgres, ns, id, actor);
   Result<std::size_t> deleted;
   {
     std::lock_guard lock(s.write_mu);
@@ -709,7 +672,8 @@ Result<bool> forget_record(Store& s, std::string_view ns, std::string_view id) {
   return {deleted.value > 0, deleted.error};
 }
 
-Result<std::size_t> forget_namespace(Store& s, std::string_view ns) {
+Result<std::size_t> forget_namespace(Store& s, std::string_view ns, const Actor* actor) {
+  if (s.postgres) return pg::forget_namespace(*s.postgres, ns, actor);
   Result<std::size_t> deleted;
   {
     std::lock_guard lock(s.write_mu);
@@ -722,6 +686,7 @@ Result<std::size_t> forget_namespace(Store& s, std::string_view ns) {
 }
 
 Result<std::vector<NamespaceCount>> list_namespaces(Store& s, std::int64_t now_ms) {
+  if (s.postgres) return pg::list_namespaces(*s.postgres, now_ms);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
@@ -738,6 +703,7 @@ Result<std::vector<NamespaceCount>> list_namespaces(Store& s, std::int64_t now_m
 }
 
 Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stats(Store& s, std::int64_t now_ms) {
+  if (s.postgres) return pg::every_namespace_stats(*s.postgres, now_ms);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;
@@ -763,6 +729,7 @@ Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stat
 }
 
 Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
+  if (s.postgres) return pg::purge_expired(*s.postgres, now_ms);
   std::unordered_map<std::string, std::vector<IndexChange>> gone;
   std::size_t count = 0;
   {
@@ -795,7 +762,9 @@ Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
 }
 
 Result<AddedFacts> add_facts(Store& s, std::string_view kg, const std::vector<Fact>& facts,
-                             const std::optional<std::string>& idempotency_key, std::int64_t now_ms) {
+                             const std::optional<std::string>& idempotency_key, std::int64_t now_ms,
+                             const Actor* actor) {
+  if (s.postgres) return pg::add_facts(*s.postgres, kg, facts, idempotency_key, now_ms, actor);
   std::lock_guard lock(s.write_mu);
   Connection& c = s.writer;
   Transaction tx(c);
@@ -841,6 +810,7 @@ Result<AddedFacts> add_facts(Store& s, std::string_view kg, const std::vector<Fa
 }
 
 Result<std::vector<Fact>> graph_facts(Store& s, std::string_view kg) {
+  if (s.postgres) return pg::graph_facts(*s.postgres, kg);
   Reader reader(s);
   if (!reader.c) return {{}, reader.error};
   Connection& c = *reader.c;

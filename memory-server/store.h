@@ -1,7 +1,8 @@
 #pragma once
-// Records and knowledge-graph facts, kept in one SQLite database. The HTTP threads may call every
-// function at once: reads run side by side on connections of their own, writes take turns, and
-// each write is one transaction, committed before the function returns.
+// Records and knowledge-graph facts, kept in one SQLite database or in PostgreSQL
+// (store_postgres.h). The HTTP threads may call every function at once: reads run side by side on
+// connections of their own, and each write is one transaction, committed before the function
+// returns. On SQLite writes take turns; on PostgreSQL several servers may share the database.
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,22 @@ struct Result {
   bool ok() const { return error.empty(); }
 };
 
-// Opens or creates the database. Fails when another server holds it.
-Result<StoreHandle> open_store(const std::string& path);
+// Opens or creates the database: a SQLite file, or a PostgreSQL database named by a URL
+// (postgresql://... or postgres://...), whose schema is created or migrated. Fails when another
+// server holds the SQLite file.
+Result<StoreHandle> open_store(const std::string& location);
+
+enum class StoreBackend { Sqlite, Postgres };
+StoreBackend store_backend(const Store& store);
+
+// Whether a --db value names a PostgreSQL database rather than a file.
+bool is_postgres_url(std::string_view location);
+
+// Who changes the records, for PostgreSQL's audit table; SQLite keeps no audit.
+struct Actor {
+  std::int64_t key_id = 0;  // 0: no key of the database (the local key)
+  std::string owner;
+};
 
 struct NewRecord {
   std::string id;
@@ -71,7 +86,8 @@ struct NamespaceStats {
 
 // Stores all records or none. A record whose id is already stored in the namespace replaces it.
 Result<std::size_t> write_records(Store& store, std::string_view ns,
-                                  const std::vector<NewRecord>& records, std::int64_t now_ms);
+                                  const std::vector<NewRecord>& records, std::int64_t now_ms,
+                                  const Actor* actor = nullptr);
 
 // Which records of a namespace a timeline holds; the empty filter holds every live record.
 struct TimelineFilter {
@@ -127,10 +143,10 @@ Result<std::optional<StoredRecord>> find_record(Store& store, std::string_view n
                                                 std::int64_t now_ms);
 
 // Deletes one record (from the database and the word index); returns whether it was there.
-Result<bool> forget_record(Store& store, std::string_view ns, std::string_view id);
+Result<bool> forget_record(Store& store, std::string_view ns, std::string_view id, const Actor* actor = nullptr);
 
 // Deletes every record of the namespace; returns how many.
-Result<std::size_t> forget_namespace(Store& store, std::string_view ns);
+Result<std::size_t> forget_namespace(Store& store, std::string_view ns, const Actor* actor = nullptr);
 
 struct NamespaceCount {
   std::string ns;
@@ -161,7 +177,7 @@ struct AddedFacts {
 // Adds the facts not yet in the graph. A repeated idempotency key adds nothing.
 Result<AddedFacts> add_facts(Store& store, std::string_view kg, const std::vector<Fact>& facts,
                              const std::optional<std::string>& idempotency_key,
-                             std::int64_t now_ms);
+                             std::int64_t now_ms, const Actor* actor = nullptr);
 
 // Every fact of the graph, newest first.
 Result<std::vector<Fact>> graph_facts(Store& store, std::string_view kg);

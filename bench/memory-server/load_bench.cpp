@@ -3,9 +3,12 @@
 // keep-alive), and at each checkpoint measures query and agent-recall latency at topK 10.
 //
 //   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]
+//                              [--db postgresql://...] [--servers N]
 //
 // --clients: concurrent keep-alive connections that share the writes (the hook writes from many
-// processes at once).
+// processes at once). --db: a PostgreSQL database (empty; a key is made in it with `keys add`)
+// instead of a new SQLite file. --servers: that many servers on the database (PostgreSQL only),
+// the clients spread over them in turn; queries go to the first.
 //
 // Prints Markdown tables; memory-server/README.md quotes them.
 #include <httplib.h>
@@ -151,6 +154,8 @@ struct Latency {
   double p50, p99, max;
 };
 
+std::string api_key_in_use = api_key;
+
 Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vector<std::string> kinds) {
   std::vector<double> ms;
   for (int i = 0; i < n; ++i) {
@@ -165,7 +170,7 @@ Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vec
       path = "/v1/records/bench/query";
     }
     auto start = Clock::now();
-    auto r = c.Post(path, {{"Api-Key", api_key}}, body.dump(), "application/json");
+    auto r = c.Post(path, {{"Api-Key", api_key_in_use}}, body.dump(), "application/json");
     double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (!r || r->status != 200) {
       std::fprintf(stderr, "query failed\n");
@@ -180,25 +185,47 @@ Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vec
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N] [--db URL] "
+                 "[--servers N]\n",
+                 argv[0]);
     return 2;
   }
   std::size_t total = 100000, checkpoint = 10000;
   int queries = 300;
   int clients = 1;
+  int servers = 1;
+  std::string url;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--records") total = std::stoul(argv[i + 1]);
     else if (a == "--checkpoint") checkpoint = std::stoul(argv[i + 1]);
     else if (a == "--queries") queries = std::stoi(argv[i + 1]);
     else if (a == "--clients") clients = std::stoi(argv[i + 1]);
+    else if (a == "--db") url = argv[i + 1];
+    else if (a == "--servers") servers = std::stoi(argv[i + 1]);
+  }
+  const bool postgres = !url.empty();
+  if (servers > 1 && !postgres) {
+    std::fprintf(stderr, "--servers needs --db postgresql://...: a SQLite file takes one server\n");
+    return 2;
+  }
+  if (postgres) {
+    // A key of the database, made as a person makes one.
+    std::string command = std::string("'") + argv[1] + "' keys add --owner bench --read '*' --write '*' --db '" + url + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[128] = {};
+    if (!p || !std::fgets(buf, sizeof buf, p)) return 1;
+    ::pclose(p);
+    api_key_in_use = std::string(buf).substr(0, std::string(buf).find('\n'));
   }
 
   fs::path dir = fs::temp_directory_path() / ("tavrin-ms-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::string port_file = (dir / "port").string(), db = (dir / "bench.db").string();
   std::string env_key = "TAVRIN_MEMORY_SERVER_KEYS=" + api_key;
-  // Starts the server on the database; returns its port, 0 on failure.
+  if (postgres) db = url;
+  // Starts a server on the database; returns its port, 0 on failure.
   pid_t pid = 0;
   auto start_server = [&]() {
     fs::remove(port_file);
@@ -206,7 +233,8 @@ int main(int argc, char** argv) {
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
-    char* envp[] = {env_key.data(), nullptr};
+    std::string home = "HOME=" + dir.string();
+    char* envp[] = {postgres ? home.data() : env_key.data(), nullptr};
     if (posix_spawn(&pid, argv[1], nullptr, nullptr, av.data(), envp) != 0) return 0;
     for (int i = 0; i < 6000; ++i) {
       std::ifstream in(port_file);
@@ -216,15 +244,25 @@ int main(int argc, char** argv) {
     }
     return 0;
   };
-  int port = start_server();
-  if (!port) return 1;
+  std::vector<int> ports;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < servers; ++i) {
+    int p = start_server();
+    if (!p) return 1;
+    ports.push_back(p);
+    pids.push_back(pid);
+  }
+  int port = ports[0];
   httplib::Client c("127.0.0.1", port);
   c.set_keep_alive(true);
   c.set_tcp_nodelay(true);
   Corpus corpus;
+  std::printf("%s, %d server%s, %d writing client%s\n\n", postgres ? "PostgreSQL" : "SQLite", servers,
+              servers == 1 ? "" : "s", clients, clients == 1 ? "" : "s");
   std::printf("| records | writes/s (last %zu) | query mistake p50 / p99 ms | query tool_failure p50 / p99 ms | "
               "recall p50 / p99 ms | first query ms |\n|---|---|---|---|---|---|\n",
               checkpoint);
+  std::atomic<std::size_t> failed_requests{0};
   std::size_t written = 0;
   while (written < total) {
     auto start = Clock::now();
@@ -237,13 +275,16 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     for (int t = 0; t < clients; ++t)
-      threads.emplace_back([&] {
-        httplib::Client wc("127.0.0.1", port);
+      threads.emplace_back([&, t] {
+        httplib::Client wc("127.0.0.1", ports[static_cast<std::size_t>(t) % ports.size()]);
         wc.set_keep_alive(true);
         wc.set_tcp_nodelay(true);
         for (std::size_t i; (i = next++) < bodies.size();) {
-          auto r = wc.Post("/v1/records/bench", {{"Api-Key", api_key}}, bodies[i], "application/json");
-          if (!r || r->status != 200) failed = true;
+          auto r = wc.Post("/v1/records/bench", {{"Api-Key", api_key_in_use}}, bodies[i], "application/json");
+          if (!r || r->status != 200) {
+            failed = true;
+            ++failed_requests;
+          }
         }
       });
     for (auto& t : threads) t.join();
@@ -267,11 +308,18 @@ int main(int argc, char** argv) {
                 mistake.p99, failure.p50, failure.p99, recall.p50, recall.p99, first.p50);
     std::fflush(stdout);
   }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::printf("\nfailed requests: %zu\n", failed_requests.load());
+  std::ifstream status("/proc/" + std::to_string(pids[0]) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) std::printf("\nserver peak resident memory: %s\n", line.substr(6).c_str());
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+    if (line.rfind("VmHWM:", 0) == 0) std::printf("server peak resident memory: %s\n", line.substr(6).c_str());
+  for (pid_t p : pids) {
+    ::kill(p, SIGTERM);
+    ::waitpid(p, nullptr, 0);
+  }
+  if (postgres) {
+    fs::remove_all(dir);
+    return 0;
+  }
   // A restart rebuilds every namespace's word index before it listens.
   auto restart = Clock::now();
   if (!start_server()) return 1;

@@ -34,6 +34,26 @@ TEST(Keys, GeneratedKeysAreValidAndDistinct) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
+// The stored form of a key: RFC 4231's cases, a key shorter than a block, and one longer.
+TEST(Keys, HmacSha256) {
+  struct Case {
+    std::string secret, message, hex;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const Case& c : cases) {
+    std::string digest = hmac_sha256(c.secret, c.message), hex;
+    for (unsigned char b : digest) {
+      hex += "0123456789abcdef"[b >> 4];
+      hex += "0123456789abcdef"[b & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.message;
+  }
+}
+
 TEST(Keys, Comparison) {
   EXPECT_TRUE(keys_equal(key_a, key_a));
   EXPECT_FALSE(keys_equal(key_a, key_b));

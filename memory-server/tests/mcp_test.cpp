@@ -2,6 +2,8 @@
 // negotiation, the tool list, and the tools' round trip through the service.
 #include "mcp.h"
 
+#include "test_database.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,20 +21,21 @@ const std::string ingest_call =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_records_ingest",)"
     R"("arguments":{"namespace":"proj","items":[{"text":"git push --force origin main overwrote commits","kind":"mistake"}]}}})";
 
-class McpTest : public ::testing::Test {
+class McpTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tavrin-mcp-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tavrin-mcp-" + std::to_string(::getpid()) + "-" + test_file_name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    auto opened = open_store((dir_ / "memory.db").string());
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    auto opened = open_store(db_->location());
     ASSERT_TRUE(opened.ok()) << opened.error;
     store_ = std::move(opened.value);
   }
   void TearDown() override {
     store_.reset();
+    db_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -63,10 +66,12 @@ class McpTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::unique_ptr<TestDatabase> db_;
   StoreHandle store_;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, McpTest, ::testing::ValuesIn(all_backends), backend_name);
 
-TEST_F(McpTest, MalformedMessagesGetTheirCodesAndWriteNothing) {
+TEST_P(McpTest, MalformedMessagesGetTheirCodesAndWriteNothing) {
   struct Case {
     const char* what;
     std::string body;
@@ -119,7 +124,7 @@ TEST_F(McpTest, MalformedMessagesGetTheirCodesAndWriteNothing) {
   EXPECT_EQ(namespaces_stored(), 1u);
 }
 
-TEST_F(McpTest, BadArgumentsAreToolErrorsOrInvalidParamsByRevision) {
+TEST_P(McpTest, BadArgumentsAreToolErrorsOrInvalidParamsByRevision) {
   struct Case {
     const char* tool;
     Json arguments;
@@ -147,7 +152,7 @@ TEST_F(McpTest, BadArgumentsAreToolErrorsOrInvalidParamsByRevision) {
   EXPECT_EQ(namespaces_stored(), 0u);
 }
 
-TEST_F(McpTest, ServiceRefusalsBecomeToolErrorsWithTheirText) {
+TEST_P(McpTest, ServiceRefusalsBecomeToolErrorsWithTheirText) {
   struct Case {
     const char* tool;
     Json arguments;
@@ -171,7 +176,7 @@ TEST_F(McpTest, ServiceRefusalsBecomeToolErrorsWithTheirText) {
   EXPECT_TRUE(graph_facts(*store_, "g").value.empty());
 }
 
-TEST_F(McpTest, InitializeNegotiatesTheRevision) {
+TEST_P(McpTest, InitializeNegotiatesTheRevision) {
   struct Case {
     const char* requested;
     const char* answered;
@@ -202,7 +207,7 @@ TEST_F(McpTest, InitializeNegotiatesTheRevision) {
   EXPECT_EQ(ping.body.dump(), R"({"jsonrpc":"2.0","id":12,"result":{}})");
 }
 
-TEST_F(McpTest, ListsTheToolsWithTheirSchemas) {
+TEST_P(McpTest, ListsTheToolsWithTheirSchemas) {
   Answer a = post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})");
   ASSERT_EQ(a.status, 200);
   std::vector<std::string> names;
@@ -220,7 +225,7 @@ TEST_F(McpTest, ListsTheToolsWithTheirSchemas) {
   EXPECT_EQ(ingest["outputSchema"]["required"].dump(), R"(["ok","written","ids"])");
 }
 
-TEST_F(McpTest, IngestSearchForgetRoundTrip) {
+TEST_P(McpTest, IngestSearchForgetRoundTrip) {
   const std::string mistake =
       "rm -rf build deleted the generated protobuf sources that take 20 minutes to regenerate; run `make clean` "
       "instead of rm -rf build";
@@ -261,7 +266,7 @@ TEST_F(McpTest, IngestSearchForgetRoundTrip) {
   }
 }
 
-TEST_F(McpTest, GraphFactsRoundTrip) {
+TEST_P(McpTest, GraphFactsRoundTrip) {
   Json facts = {{"git_push_force", "overwrites", "remote_history"}, {"make_clean", "keeps", "protobuf_sources"}};
   Json added = call("hd_kg_add_facts", {{"kg", "proj_rules"}, {"facts", facts}, {"idempotency_key", "k1"}});
   EXPECT_EQ(added["structuredContent"].dump(), R"({"kg":"proj_rules","added":2,"replayed":false})");

@@ -1,6 +1,8 @@
 // The service's answers, driven in-process against a real SQLite store in a temporary directory.
 #include "service.h"
 
+#include "test_database.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -17,23 +19,27 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t t0 = 1'700'000'000'000;
 constexpr std::int64_t day = 86'400'000;
 
-class ServiceTest : public ::testing::Test {
+// On the backend the test names (ServiceTest: every backend in turn).
+class ServiceTestBase : public ::testing::Test {
  protected:
+  virtual Backend backend() const = 0;
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("tavrin-ms-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           ("tavrin-ms-" + std::to_string(::getpid()) + "-" + test_file_name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    db_ = std::make_unique<TestDatabase>(backend(), dir_);
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
     reopen();
   }
   void TearDown() override {
     store_.reset();
+    db_.reset();
     std::filesystem::remove_all(dir_);
   }
   void reopen() {
     store_.reset();
-    auto opened = open_store((dir_ / "memory.db").string());
+    auto opened = open_store(db_->location());
     ASSERT_TRUE(opened.ok()) << opened.error;
     store_ = std::move(opened.value);
   }
@@ -76,10 +82,23 @@ class ServiceTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::unique_ptr<TestDatabase> db_;
   StoreHandle store_;
 };
 
-TEST_F(ServiceTest, RecordsComeBackAsWrittenNewestFirst) {
+class ServiceTest : public ServiceTestBase, public ::testing::WithParamInterface<Backend> {
+ protected:
+  Backend backend() const override { return GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTest, ::testing::ValuesIn(all_backends), backend_name);
+
+// What concerns the SQLite file alone.
+class SqliteServiceTest : public ServiceTestBase {
+ protected:
+  Backend backend() const override { return Backend::Sqlite; }
+};
+
+TEST_P(ServiceTest, RecordsComeBackAsWrittenNewestFirst) {
   Json item = Json::parse(R"({"id":"cc-1","kind":"tool_call","text":"TOOL: Bash\nINPUT: ls\nRESULT: a b",
     "tags":["claude-code","tool:Bash"],"ts":1700000000000,"meta":{"tool":"Bash","success":true,"z":[1,{"b":2,"a":1}]},
     "ttlDays":30,"extra":"dropped"})");
@@ -102,7 +121,7 @@ TEST_F(ServiceTest, RecordsComeBackAsWrittenNewestFirst) {
   EXPECT_EQ(ids(post("/v1/records/team/x/query", {{"topK", 1}}).body), (std::vector<std::string>{"cc-3"}));
 }
 
-TEST_F(ServiceTest, TimelineLimitIsCappedAt100) {
+TEST_P(ServiceTest, TimelineLimitIsCappedAt100) {
   Json items = Json::array();
   for (int i = 0; i < 150; ++i) {
     std::string id = "r";
@@ -117,7 +136,7 @@ TEST_F(ServiceTest, TimelineLimitIsCappedAt100) {
   EXPECT_EQ(post("/v1/agent/recall", {{"query", "x"}, {"namespace", "ns"}, {"top_k", 1000000}}).body["records"].size(), 100u);
 }
 
-TEST_F(ServiceTest, StatsCountLiveRecordsByKind) {
+TEST_P(ServiceTest, StatsCountLiveRecordsByKind) {
   Answer empty = call("GET", "/v1/records/ns/stats");
   EXPECT_EQ(empty.body.dump(), R"({"namespace":"ns","recordCount":0,"byKind":{},"oldestTs":null,"newestTs":null})");
   write("ns", "a", "tool_call", "one", t0 - 10);
@@ -133,7 +152,7 @@ TEST_F(ServiceTest, StatsCountLiveRecordsByKind) {
   EXPECT_EQ(later.body["oldestTs"], t0 - 10);
 }
 
-TEST_F(ServiceTest, QueryRanksBySimilarityWithinKinds) {
+TEST_P(ServiceTest, QueryRanksBySimilarityWithinKinds) {
   write("team%2Fx", "f1", "tool_failure", "TOOL FAILED: Bash\nINPUT: npm test\nERROR: exit code 1\nRESPONSE: 3 failed", t0);
   write("team%2Fx", "f2", "tool_failure", "TOOL FAILED: Bash\nINPUT: docker compose up\nERROR: port in use\nRESPONSE: ", t0 + 1);
   write("team%2Fx", "f3", "tool_failure", "TOOL FAILED: Bash\nINPUT: npm test -- --watch\nERROR: exit code 1\nRESPONSE: ", t0 + 2);
@@ -167,7 +186,7 @@ TEST_F(ServiceTest, QueryRanksBySimilarityWithinKinds) {
   EXPECT_EQ(ids(post("/v1/records/team/x/query", {{"topK", 1}}).body), (std::vector<std::string>{"c1"}));
 }
 
-TEST_F(ServiceTest, RankingFollowsWritesAfterTheIndexIsBuilt) {
+TEST_P(ServiceTest, RankingFollowsWritesAfterTheIndexIsBuilt) {
   write("ns", "a", "mistake", "git push --force origin main overwrote history", t0);
   ASSERT_EQ(ids(post("/v1/records/ns/query", {{"text", "git push --force"}, {"kind", {"mistake"}}}).body),
             (std::vector<std::string>{"a"}));
@@ -182,7 +201,7 @@ TEST_F(ServiceTest, RankingFollowsWritesAfterTheIndexIsBuilt) {
             (std::vector<std::string>{"b"}));
 }
 
-TEST_F(ServiceTest, AgentRecallSearchesEveryKindAcrossNamespaces) {
+TEST_P(ServiceTest, AgentRecallSearchesEveryKindAcrossNamespaces) {
   write("team-a", "a1", "fix", "npm ci fixed the lockfile mismatch RESOLVED-BY: npm ci", t0);
   write("team-b", "b1", "decision", "use npm ci in CI instead of npm install", t0 + 1);
   write("own", "o1", "tool_call", "TOOL: Bash\nINPUT: npm ci\nRESULT: added 200 packages", t0 + 2);
@@ -208,7 +227,7 @@ TEST_F(ServiceTest, AgentRecallSearchesEveryKindAcrossNamespaces) {
   EXPECT_TRUE(post("/v1/agent/recall", {{"query", "   "}, {"namespace", "own"}}).body["records"].empty());
 }
 
-TEST_F(ServiceTest, LifetimesExpireAndArePurged) {
+TEST_P(ServiceTest, LifetimesExpireAndArePurged) {
   write("ns", "short", "note", "temporary build note", t0, 1);
   write("ns", "long", "note", "lasting build note", t0, 30);
   write("ns", "forever", "note", "permanent build note", t0);
@@ -234,7 +253,7 @@ TEST_F(ServiceTest, LifetimesExpireAndArePurged) {
   EXPECT_EQ(ranked(t0 + 31 * day), 1u);
 }
 
-TEST_F(ServiceTest, BadRequestsAreRefusedWholeWithJsonErrors) {
+TEST_P(ServiceTest, BadRequestsAreRefusedWholeWithJsonErrors) {
   std::string good = R"({"id":"ok","kind":"note","text":"fine"})";
   struct Case {
     const char* method;
@@ -286,7 +305,7 @@ TEST_F(ServiceTest, BadRequestsAreRefusedWholeWithJsonErrors) {
   EXPECT_EQ(post("/v1/hd/kg/g/context", {{"question", "a b c"}}).body["facts_used"].size(), 0u);
 }
 
-TEST_F(ServiceTest, WriteDefaultsAndDuplicateIdsInOneRequest) {
+TEST_P(ServiceTest, WriteDefaultsAndDuplicateIdsInOneRequest) {
   Answer a = post("/v1/records/ns", Json::parse(R"({"items":[{"text":"bare"},{"id":"x","text":"first"},{"id":"x","text":"second"}]})"));
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.body["written"], 3);
@@ -302,7 +321,7 @@ TEST_F(ServiceTest, WriteDefaultsAndDuplicateIdsInOneRequest) {
   EXPECT_EQ(post("/v1/records/ns/query", {{"text", "first second"}}).body["records"].size(), 1u);
 }
 
-TEST_F(ServiceTest, KnowledgeGraphAnswersFromMatchingFacts) {
+TEST_P(ServiceTest, KnowledgeGraphAnswersFromMatchingFacts) {
   Json facts = Json::parse(R"([["git_push_force","overwrites","remote_history"],["alice","works_at","acme"],
                                 ["alice","lives_in","toronto"],["bob","knows","alice"]])");
   Answer added = post("/v1/hd/kg/team/x_rules/facts", {{"facts", facts}, {"idempotency_key", "extract-1"}});
@@ -332,7 +351,7 @@ TEST_F(ServiceTest, KnowledgeGraphAnswersFromMatchingFacts) {
   EXPECT_EQ(triples.body["context"], "(alice, works_at, acme)");
 }
 
-TEST_F(ServiceTest, NamespacesAreKeptApartByteForByte) {
+TEST_P(ServiceTest, NamespacesAreKeptApartByteForByte) {
   write("a_b", "2", "note", "underscore", t0);
   write("%E6%9D%B1%E4%BA%AC", "3", "note", "unicode", t0);
   write("B", "4", "note", "upper", t0);
@@ -345,7 +364,7 @@ TEST_F(ServiceTest, NamespacesAreKeptApartByteForByte) {
 
 // The hook writes `TAVRIN_AUTO_RECORD=team/myproj:30` to `myproj` and looks it up as `team/myproj`,
 // in paths and in recall bodies; `a/b/c` writes `b/c` and looks up `a/b/c`.
-TEST_F(ServiceTest, ALookupWithATeamReadsWhatTheHookWrites) {
+TEST_P(ServiceTest, ALookupWithATeamReadsWhatTheHookWrites) {
   write("myproj", "f1", "tool_failure", "TOOL FAILED: Bash\nINPUT: cmake --build build\nERROR: exit code 2", t0);
   write("team%2Fmyproj", "i1", "intervention", "loop-break fired", t0 + 1);  // the guard's own writes
   write("b%2Fc", "n1", "note", "deep note", t0);
@@ -359,7 +378,7 @@ TEST_F(ServiceTest, ALookupWithATeamReadsWhatTheHookWrites) {
   EXPECT_EQ(ids(call("GET", "/v1/records/b%2Fc/timeline").body), (std::vector<std::string>{"n1"}));
 }
 
-TEST_F(ServiceTest, ForgettingRemovesARecordFromEveryAnswer) {
+TEST_P(ServiceTest, ForgettingRemovesARecordFromEveryAnswer) {
   write("p", "m1", "mistake", "rm -rf build deleted the generated sources; run make clean", t0);
   write("p", "m2", "mistake", "git push --force to main overwrote commits", t0 + 1);
   write("q", "m1", "mistake", "rm -rf build in the other project", t0);
@@ -398,7 +417,7 @@ TEST_F(ServiceTest, ForgettingRemovesARecordFromEveryAnswer) {
   EXPECT_EQ(query(), (std::vector<std::string>{"m3"}));
 }
 
-TEST_F(ServiceTest, TheTimelinePagesWithItsCursor) {
+TEST_P(ServiceTest, TheTimelinePagesWithItsCursor) {
   Json items = Json::array();
   for (int i = 0; i < 5; ++i) items.push_back({{"id", "r" + std::to_string(i)}, {"text", "same time"}, {"ts", t0}});
   ASSERT_EQ(post("/v1/records/p", {{"items", items}}).status, 200);
@@ -416,7 +435,7 @@ TEST_F(ServiceTest, TheTimelinePagesWithItsCursor) {
     EXPECT_EQ(call("GET", std::string("/v1/records/p/timeline?before=") + bad).status, 400) << bad;
 }
 
-TEST_F(ServiceTest, TriggersAreCheckedStoredReturnedAndMakeACertainMatch) {
+TEST_P(ServiceTest, TriggersAreCheckedStoredReturnedAndMakeACertainMatch) {
   Json lesson = {{"id", "m1"},
                  {"kind", "mistake"},
                  {"text", "Dropping the users table to rebuild it lost every account on staging"},
@@ -473,7 +492,7 @@ TEST_F(ServiceTest, TriggersAreCheckedStoredReturnedAndMakeACertainMatch) {
 }
 
 // A database written before records had triggers opens with its records, and takes triggers.
-TEST_F(ServiceTest, ADatabaseFromBeforeTriggersGetsItsColumn) {
+TEST_F(SqliteServiceTest, ADatabaseFromBeforeTriggersGetsItsColumn) {
   store_.reset();
   std::filesystem::remove(dir_ / "memory.db");
   sqlite3* db = nullptr;
@@ -498,7 +517,7 @@ TEST_F(ServiceTest, ADatabaseFromBeforeTriggersGetsItsColumn) {
   EXPECT_FALSE(hits.body["records"][1].contains("applies_to"));
 }
 
-TEST_F(ServiceTest, HealthNamesTheService) {
+TEST_P(ServiceTest, HealthNamesTheService) {
   Answer h = call("GET", "/health");
   EXPECT_EQ(h.status, 200);
   EXPECT_EQ(h.body["service"], "tavrin-memory-server");

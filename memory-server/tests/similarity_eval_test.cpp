@@ -10,6 +10,7 @@
 #include "similarity_eval_cases.h"
 #include "similarity_held_out_cases.h"
 #include "store.h"
+#include "test_database.h"
 
 namespace tavrin::memory_server {
 namespace {
@@ -23,20 +24,21 @@ const char* use_name(eval::Use use) {
   return "";
 }
 
-class SimilarityEval : public ::testing::Test {
+class SimilarityEval : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tavrin-sim-eval-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tavrin-sim-eval-" + std::to_string(::getpid()) + "-" + test_file_name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    auto opened = open_store((dir_ / "eval.db").string());
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_, "eval.db");
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    auto opened = open_store(db_->location());
     ASSERT_TRUE(opened.ok()) << opened.error;
     store_ = std::move(opened.value);
   }
   void TearDown() override {
     store_.reset();
+    db_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -44,10 +46,12 @@ class SimilarityEval : public ::testing::Test {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   std::filesystem::path dir_;
+  std::unique_ptr<TestDatabase> db_;
   StoreHandle store_;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, SimilarityEval, ::testing::ValuesIn(all_backends), backend_name);
 
-TEST_F(SimilarityEval, MustMatchPairsReachTheThresholdAndNearMissesStayUnder) {
+TEST_P(SimilarityEval, MustMatchPairsReachTheThresholdAndNearMissesStayUnder) {
   for (std::size_t i = 0; i < std::size(eval::cases); ++i) {
     const eval::Case& c = eval::cases[i];
     double score = eval::score_in_namespace(*store_, "eval-" + std::to_string(i), c, now_);
@@ -63,7 +67,7 @@ TEST_F(SimilarityEval, MustMatchPairsReachTheThresholdAndNearMissesStayUnder) {
 // The held-out part is measured, not tuned (bench/README.md has its figures); what holds on it
 // for certain is structural: a record whose trigger names the call is found at 1.0, and one whose
 // triggers name other calls never reaches a denial.
-TEST_F(SimilarityEval, HeldOutRecordsWithTriggersAreFoundExactlyForTheCallsTheyName) {
+TEST_P(SimilarityEval, HeldOutRecordsWithTriggersAreFoundExactlyForTheCallsTheyName) {
   std::size_t with_triggers = 0;
   for (std::size_t i = 0; i < std::size(eval::held_out); ++i) {
     const eval::Case& c = eval::held_out[i];
@@ -81,13 +85,45 @@ TEST_F(SimilarityEval, HeldOutRecordsWithTriggersAreFoundExactlyForTheCallsTheyN
 
 // Among five copies of the background most queries share a word with more records than are
 // scored exactly: the word index's pre-ranking must still hand the record to the score.
-TEST_F(SimilarityEval, WordIndexCandidatesStillHoldTheRecordInALargerNamespace) {
+TEST_P(SimilarityEval, WordIndexCandidatesStillHoldTheRecordInALargerNamespace) {
   for (std::size_t i = 0; i < std::size(eval::cases); ++i) {
     const eval::Case& c = eval::cases[i];
     if (!c.match) continue;
     double score = eval::score_in_namespace(*store_, "eval-" + std::to_string(i), c, now_, 5);
     EXPECT_GT(score, 0.0) << use_name(c.use) << " lost the record among the candidates\n  " << c.query;
   }
+}
+
+// The same answers on both backends: every pair of both parts scores the same, to the last bit,
+// through a SQLite store and through a PostgreSQL one.
+TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavrin-sim-both-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    TestDatabase sqlite_db(Backend::Sqlite, dir, "eval.db"), postgres_db(Backend::Postgres, dir);
+    if (!postgres_db.unavailable().empty()) GTEST_SKIP() << postgres_db.unavailable();
+    auto sqlite = open_store(sqlite_db.location());
+    auto postgres = open_store(postgres_db.location());
+    ASSERT_TRUE(sqlite.ok()) << sqlite.error;
+    ASSERT_TRUE(postgres.ok()) << postgres.error;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    std::size_t compared = 0;
+    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out)}) {
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        const std::string ns = "pair-" + std::to_string(compared++);
+        double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
+        double on_postgres = eval::score_in_namespace(*postgres.value, ns, part[i], now, 2);
+        ASSERT_GE(on_sqlite, 0.0);
+        EXPECT_EQ(on_sqlite, on_postgres) << part[i].query << "\n  " << part[i].record;
+      }
+    }
+    EXPECT_GT(compared, 100u);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

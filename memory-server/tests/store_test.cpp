@@ -1,6 +1,8 @@
 // The store under several threads at once, and the bound on what one query may cost.
 #include "store.h"
 
+#include "test_database.h"
+
 #include "runtime/query_words.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +22,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t t0 = 1'700'000'000'000;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tavrin-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("tavrin-store-" + std::to_string(::getpid()) + "-" + test_file_name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    auto opened = open_store((dir_ / "memory.db").string());
+    db_ = std::make_unique<TestDatabase>(GetParam(), dir_);
+    if (!db_->unavailable().empty()) GTEST_SKIP() << db_->unavailable();
+    auto opened = open_store(db_->location());
     ASSERT_TRUE(opened.ok()) << opened.error;
     store_ = std::move(opened.value);
   }
   void TearDown() override {
     store_.reset();
+    db_.reset();
     std::filesystem::remove_all(dir_);
   }
 
@@ -61,12 +64,14 @@ class StoreTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  std::unique_ptr<TestDatabase> db_;
   StoreHandle store_;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::ValuesIn(all_backends), backend_name);
 
 // A query's words past its 256th distinct one are not read: a pasted log of megabytes costs what
 // its head costs.
-TEST_F(StoreTest, AQueryCountsOnlyItsFirstDistinctWords) {
+TEST_P(StoreTest, AQueryCountsOnlyItsFirstDistinctWords) {
   write("ns", "late", "zebraword unicornword");
   write("ns", "early", "alphaword");
   std::string head;
@@ -82,7 +87,7 @@ TEST_F(StoreTest, AQueryCountsOnlyItsFirstDistinctWords) {
 
 // While one caller's query runs in its namespace, another namespace's writes and reads go on:
 // they wait neither for the query nor for each other.
-TEST_F(StoreTest, AQueryHoldsUpNoOtherNamespace) {
+TEST_P(StoreTest, AQueryHoldsUpNoOtherNamespace) {
   fill_slow_namespace("big");
   write("other", "o0", "unrelated words");
   const auto alone = slow_query("big");
@@ -110,7 +115,7 @@ TEST_F(StoreTest, AQueryHoldsUpNoOtherNamespace) {
 }
 
 // A write to the query's own namespace waits for it, then lands in the index.
-TEST_F(StoreTest, AWriteToTheQueriedNamespaceIsIndexedAfterTheQuery) {
+TEST_P(StoreTest, AWriteToTheQueriedNamespaceIsIndexedAfterTheQuery) {
   fill_slow_namespace("big");
   auto query = std::async(std::launch::async, [&] { return slow_query("big"); });
   write("big", "new", "freshword");
@@ -124,10 +129,24 @@ TEST_F(StoreTest, AWriteToTheQueriedNamespaceIsIndexedAfterTheQuery) {
   EXPECT_TRUE(ranked_records(*store_, {"big"}, "freshword deploy", {}, 5, t0).value.empty());
 }
 
-// A second store on the same file is refused while the first holds it, as a second server is.
-TEST_F(StoreTest, ASecondStoreOnTheSameFileIsRefused) {
-  auto second = open_store((dir_ / "memory.db").string());
-  EXPECT_FALSE(second.ok());
+// A second store on the same SQLite file is refused while the first holds it, as a second server
+// is: its word index would not follow the first one's writes. A second store on the same
+// PostgreSQL database is welcome, and each finds what the other writes at once.
+TEST_P(StoreTest, ASecondStoreIsRefusedOnSqliteAndSharesPostgres) {
+  auto second = open_store(db_->location());
+  if (GetParam() == Backend::Sqlite) {
+    EXPECT_FALSE(second.ok());
+    return;
+  }
+  ASSERT_TRUE(second.ok()) << second.error;
+  write("ns", "one", "zebraword written through the first");
+  auto found = ranked_records(*second.value, {"ns"}, "zebraword", {}, 5, t0);
+  ASSERT_TRUE(found.ok()) << found.error;
+  ASSERT_EQ(found.value.size(), 1u);
+  EXPECT_EQ(found.value[0].id, "one");
+  ASSERT_TRUE(forget_record(*second.value, "ns", "one").ok());
+  EXPECT_TRUE(ranked_records(*store_, {"ns"}, "zebraword", {}, 5, t0).value.empty());
+  EXPECT_EQ(namespace_stats(*store_, "ns", t0).value.record_count, 0);
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#include "ranking.h"
+
+#include <algorithm>
+
+#include "runtime/query_words.h"
+
+namespace tavrin::memory_server {
+namespace {
+
+// The factor of the word score of a record whose triggers do not match the planned call.
+constexpr double unmatched_trigger_factor = 0.6;
+
+// The score of a lesson that opens with the command the call runs: shown and, for a destructive
+// call, denied, but below a trigger's certainty.
+constexpr double lesson_command_score = 0.6;
+
+// A record whose triggers name other calls than this one: its words alone are weaker evidence,
+// since the agent said which calls it is about. A lesson without triggers that opens with the
+// very command the call runs (`rm -rf build deleted ...` before `rm -rf ./build/`) is found.
+double triggered_score(double score, const StoredRecord& r, const PlannedCall& call) {
+  if (call.tool.empty()) return score;
+  if (!r.applies_to_json.empty()) return score * unmatched_trigger_factor;
+  if (r.kind == "mistake" || r.kind == "lesson") {
+    std::optional<Trigger> opening = lesson_trigger(r.text);
+    if (opening && trigger_matches(*opening, call)) return std::max(score, lesson_command_score);
+  }
+  return score;
+}
+
+}  // namespace
+
+RankQuery rank_query(std::string_view text) {
+  RankQuery q;
+  // A query's cost grows with its words: past its 256th distinct word nothing counts. A wrapped
+  // command is scored as the command it runs.
+  q.text = first_distinct_words(text);
+  q.features = text_features(scored_action(q.text), &q.steps);
+  q.call = planned_call(q.text);
+  return q;
+}
+
+std::size_t candidate_count(std::size_t limit) { return std::max<std::size_t>(64, 4 * limit); }
+
+std::vector<StoredRecord> score_records(const RankQuery& query, std::vector<StoredRecord> candidates,
+                                        const std::vector<std::int64_t>& triggered, std::uint64_t documents,
+                                        const DocumentFrequency& df, std::size_t limit) {
+  WeightedText weighted_query = weigh_features(query.features, documents, df);
+  weighted_query.steps = query.steps;
+  std::vector<StoredRecord> scored;
+  for (StoredRecord& r : candidates) {
+    double score = std::find(triggered.begin(), triggered.end(), r.seq) != triggered.end()
+                       ? 1.0
+                       : triggered_score(similarity(weighted_query, weigh_features(text_features(r.text), documents, df)) *
+                                             call_factor(query.text, r.text),
+                                         r, query.call);
+    if (score > 0) {
+      r.score = score;
+      scored.push_back(std::move(r));
+    }
+  }
+  std::sort(scored.begin(), scored.end(), [](const StoredRecord& a, const StoredRecord& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.ts != b.ts) return a.ts > b.ts;
+    return a.seq > b.seq;
+  });
+  if (scored.size() > limit) scored.resize(limit);
+  return scored;
+}
+
+void merge_ranked(std::vector<StoredRecord>& all, std::size_t limit) {
+  // Each namespace comes ranked; stable merge keeps that order among equal scores.
+  std::stable_sort(all.begin(), all.end(), [](const StoredRecord& a, const StoredRecord& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.ts > b.ts;
+  });
+  if (all.size() > limit) all.resize(limit);
+}
+
+}  // namespace tavrin::memory_server
