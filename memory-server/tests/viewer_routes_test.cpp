@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "test_database.h"
 #include "viewer_insights.h"
 
 namespace tavrin::memory_server {
@@ -26,22 +28,26 @@ std::string numbered(std::string prefix, int i) {
   return prefix;
 }
 
-struct ViewerRoutes : ::testing::Test {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("tavrin-viewer-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+// On each backend: the viewer reads through the store's functions, which PostgreSQL answers too.
+struct ViewerRoutes : ::testing::TestWithParam<Backend> {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tavrin-viewer-" + std::to_string(::getpid()) +
+                                                                        "-" + test_file_name());
+  std::unique_ptr<TestDatabase> db;
   StoreHandle store;
   ViewerSession session{"cookie", "csrf", t0 + day};
 
   void SetUp() override {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    auto opened = open_store((dir / "memory.db").string());
+    db = std::make_unique<TestDatabase>(GetParam(), dir);
+    if (!db->unavailable().empty()) GTEST_SKIP() << db->unavailable();
+    auto opened = open_store(db->location());
     ASSERT_TRUE(opened.ok()) << opened.error;
     store = std::move(opened.value);
   }
   void TearDown() override {
     store.reset();
+    db.reset();
     std::filesystem::remove_all(dir);
   }
   void write(const std::string& ns, std::vector<NewRecord> records) {
@@ -61,7 +67,7 @@ struct ViewerRoutes : ::testing::Test {
   }
 };
 
-TEST_F(ViewerRoutes, FilteredPagesFollowOneAnotherWithoutGapOrRepeat) {
+TEST_P(ViewerRoutes, FilteredPagesFollowOneAnotherWithoutGapOrRepeat) {
   std::vector<NewRecord> records;
   // Equal times on purpose: the cursor must break ties by arrival.
   for (int i = 0; i < 230; ++i)
@@ -103,7 +109,7 @@ TEST_F(ViewerRoutes, FilteredPagesFollowOneAnotherWithoutGapOrRepeat) {
   EXPECT_EQ(get("timeline", "limit=5").status, 400);
 }
 
-TEST_F(ViewerRoutes, ARecordComesWithItsNeighboursInItsSession) {
+TEST_P(ViewerRoutes, ARecordComesWithItsNeighboursInItsSession) {
   std::vector<NewRecord> records;
   for (int i = 0; i < 12; ++i)
     records.push_back(record(numbered("s", i), "tool_call", numbered("call ", i), t0 + i * 1000,
@@ -121,7 +127,7 @@ TEST_F(ViewerRoutes, ARecordComesWithItsNeighboursInItsSession) {
   EXPECT_EQ(get("record", "ns=ns&id=missing").status, 404);
 }
 
-TEST_F(ViewerRoutes, LessonsComeInTheDigestsOrderWithTheirRecords) {
+TEST_P(ViewerRoutes, LessonsComeInTheDigestsOrderWithTheirRecords) {
   write("ns", {record("m1", "mistake", "Ran the migration twice; check the schema version first", t0, R"(["session:1"])"),
                record("l1", "lesson", "Keep the cache warm before the bench", t0 + 1, R"(["session:1","prio:critical"])"),
                record("m2", "mistake", "ran the migration twice -- check the schema version first!", t0 + 2, R"(["session:2"])"),
@@ -134,7 +140,7 @@ TEST_F(ViewerRoutes, LessonsComeInTheDigestsOrderWithTheirRecords) {
   EXPECT_EQ(a["considered"], 3);
 }
 
-TEST_F(ViewerRoutes, InterventionsAreReadBackToTheCallAndTheirCause) {
+TEST_P(ViewerRoutes, InterventionsAreReadBackToTheCallAndTheirCause) {
   struct Case {
     std::string text;
     std::string subtype, decision, call;
@@ -174,7 +180,7 @@ TEST_F(ViewerRoutes, InterventionsAreReadBackToTheCallAndTheirCause) {
   EXPECT_EQ(deny["causes"][0]["id"], "old") << "a mistake recorded after the deny did not cause it";
 }
 
-TEST_F(ViewerRoutes, ChartCountsPerLocalDayPerSessionAndDecision) {
+TEST_P(ViewerRoutes, ChartCountsPerLocalDayPerSessionAndDecision) {
   write("ns", {record("a", "tool_failure", "x", t0, R"(["session:s1"])"),
                record("b", "fix", "y", t0 + 1000, R"(["session:s1"])"),
                record("c", "tool_failure", "z", t0 + 2 * day, R"(["session:s2"])"),
@@ -197,7 +203,7 @@ TEST_F(ViewerRoutes, ChartCountsPerLocalDayPerSessionAndDecision) {
   EXPECT_EQ(c["interventionsPerDay"]["denied"], Json::parse("[1]"));
 }
 
-TEST_F(ViewerRoutes, ForgettingANamespaceTakesItsNameTypedAndExportStreamsEveryRecord) {
+TEST_P(ViewerRoutes, ForgettingANamespaceTakesItsNameTypedAndExportStreamsEveryRecord) {
   std::vector<NewRecord> records;
   for (int i = 0; i < 1234; ++i) records.push_back(record(numbered("r", i), "note", "n", t0 + i));
   write("ns", records);
@@ -227,6 +233,8 @@ TEST_F(ViewerRoutes, ForgettingANamespaceTakesItsNameTypedAndExportStreamsEveryR
   EXPECT_EQ(post("forget", R"({"namespace":"ns","id":"r1"})").status, 404);
   EXPECT_EQ(get("forget", "").status, 405);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ViewerRoutes, ::testing::ValuesIn(all_backends), backend_name);
 
 }  // namespace
 }  // namespace tavrin::memory_server
