@@ -203,7 +203,8 @@ TEST(ViewerBrowser, APersonLogsInWithTheLinkSeesSearchesFollowsAnInterventionAnd
   EXPECT_EQ(gone->status, 404);
   auto query = api.Post("/v1/records/" + ns + "/query", key, R"({"text":"zebrafish tank heater","topK":10})", "application/json");
   ASSERT_TRUE(query);
-  for (const json& r : json::parse(query->body)["records"]) EXPECT_NE(r["id"], forgotten_id);
+  const json found = json::parse(query->body);  // kept: the loop walks a member of it
+  for (const json& r : found["records"]) EXPECT_NE(r["id"], forgotten_id);
 
   // Changes the page did not make are refused, and the record they aimed at stays.
   const json& refused = seen["refusedChanges"];
