@@ -6,7 +6,11 @@
 // local memory service takes its fixed port, which the other tests' hooks would reach by default.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -176,7 +180,30 @@ bool gone(int pid) {
   return false;
 }
 
+// Whether the memory service could listen on its fixed loopback port now. The port lies in the
+// range the kernel hands out to outgoing connections, so a live connection of another test can
+// hold it for a while, as can a listener.
+bool fixed_port_free() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(41730);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return free;
+}
+
 TEST_P(OutOfTheBox, TheNextSessionGetsTheLessonsTheRecallTheDenyAndTheFix) {
+  // This test runs alone, but what other tests left (a service another `tavrin install` started,
+  // a connection that took the port as its own) may hold the fixed port for a while.
+  auto free_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fixed_port_free() && std::chrono::steady_clock::now() < free_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fixed_port_free()) << "127.0.0.1:41730, the memory service's port, is still taken";
   // The README's set-up, word for word, and nothing else.
   test::ProgramRun installed_programs =
       run(TAVRIN_CMAKE_COMMAND, {"--install", TAVRIN_BUILD_DIR, "--prefix", prefix});
