@@ -31,6 +31,7 @@
 #include "mcp.h"
 #include "service.h"
 #include "viewer_http.h"
+#include "runtime/clock.h"
 
 namespace tavrin::memory_server {
 namespace {
@@ -57,11 +58,6 @@ constexpr int io_timeout_ms = 10'000;
 // The access of the request this worker thread is answering: found by the pre-routing handler, read
 // by the handler that follows it on the same thread.
 thread_local Access request_access{false, {}, {}, {}};
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void send(httplib::Response& res, const ServiceResponse& answer) {
   res.status = answer.status;

@@ -9,6 +9,7 @@
 #include "names.h"
 #include "store.h"
 #include "store_postgres.h"
+#include "runtime/clock.h"
 
 namespace tavrin::memory_server {
 
@@ -21,11 +22,6 @@ const char* const keys_usage_text =
     "  --db defaults to TAVRIN_MEMORY_DB.\n";
 
 namespace {
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string utc(std::int64_t ms) {
   std::time_t t = static_cast<std::time_t>(ms / 1000);

@@ -567,6 +567,14 @@ Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,
   return {std::move(out), {}};
 }
 
+void add_kind(NamespaceStats& st, std::string kind, std::int64_t count, std::int64_t oldest_ts,
+              std::int64_t newest_ts) {
+  st.by_kind.emplace_back(std::move(kind), count);
+  st.record_count += count;
+  st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest_ts) : oldest_ts;
+  st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest_ts) : newest_ts;
+}
+
 Result<NamespaceStats> namespace_stats(Store& s, std::string_view ns, std::int64_t now_ms) {
   if (s.postgres) return pg::namespace_stats(*s.postgres, ns, now_ms);
   Reader reader(s);
@@ -581,11 +589,7 @@ Result<NamespaceStats> namespace_stats(Store& s, std::string_view ns, std::int64
   NamespaceStats st;
   int rc;
   while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
-    std::int64_t count = q.column_int(1), oldest = q.column_int(2), newest = q.column_int(3);
-    st.by_kind.emplace_back(q.column_text(0), count);
-    st.record_count += count;
-    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
-    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+    add_kind(st, q.column_text(0), q.column_int(1), q.column_int(2), q.column_int(3));
   }
   if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
   return {std::move(st), {}};
@@ -718,11 +722,7 @@ Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stat
     std::string ns = q.column_text(0);
     if (out.empty() || out.back().first != ns) out.emplace_back(std::move(ns), NamespaceStats{});
     NamespaceStats& st = out.back().second;
-    std::int64_t count = q.column_int(2), oldest = q.column_int(3), newest = q.column_int(4);
-    st.by_kind.emplace_back(q.column_text(1), count);
-    st.record_count += count;
-    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
-    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+    add_kind(st, q.column_text(1), q.column_int(2), q.column_int(3), q.column_int(4));
   }
   if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
   return {std::move(out), {}};

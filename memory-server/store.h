@@ -124,6 +124,10 @@ Result<std::size_t> scan_records(Store& store, std::string_view ns, const Timeli
 
 Result<NamespaceStats> namespace_stats(Store& store, std::string_view ns, std::int64_t now_ms);
 
+// Adds one kind's count and time range to the statistics (each backend reads them per kind).
+void add_kind(NamespaceStats& stats, std::string kind, std::int64_t count, std::int64_t oldest_ts,
+              std::int64_t newest_ts);
+
 // Records of the given kinds (every kind when empty), newest first.
 Result<std::vector<StoredRecord>> recent_records(Store& store, std::string_view ns,
                                                  const std::vector<std::string>& kinds,

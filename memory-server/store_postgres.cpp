@@ -1257,11 +1257,7 @@ Result<std::vector<std::pair<std::string, NamespaceStats>>> every_namespace_stat
     std::string ns = rows.bytes(i, 0);
     if (out.empty() || out.back().first != ns) out.emplace_back(std::move(ns), NamespaceStats{});
     NamespaceStats& st = out.back().second;
-    std::int64_t count = rows.int8(i, 2), oldest = rows.int8(i, 3), newest = rows.int8(i, 4);
-    st.by_kind.emplace_back(rows.bytes(i, 1), count);
-    st.record_count += count;
-    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
-    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+    add_kind(st, rows.bytes(i, 1), rows.int8(i, 2), rows.int8(i, 3), rows.int8(i, 4));
   }
   return {std::move(out), {}};
 }
@@ -1309,11 +1305,7 @@ Result<NamespaceStats> namespace_stats(PostgresStore& s, std::string_view ns, st
     return {{}, rows.error};
   }
   for (int i = 0; i < rows.count(); ++i) {
-    std::int64_t count = rows.int8(i, 1), oldest = rows.int8(i, 2), newest = rows.int8(i, 3);
-    st.by_kind.emplace_back(rows.bytes(i, 0), count);
-    st.record_count += count;
-    st.oldest_ts = st.oldest_ts ? std::min(*st.oldest_ts, oldest) : oldest;
-    st.newest_ts = st.newest_ts ? std::max(*st.newest_ts, newest) : newest;
+    add_kind(st, rows.bytes(i, 0), rows.int8(i, 1), rows.int8(i, 2), rows.int8(i, 3));
   }
   return {std::move(st), {}};
 }

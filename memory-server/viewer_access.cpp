@@ -6,6 +6,8 @@
 #include <cerrno>
 
 #include "keys.h"
+#include "runtime/hex.h"
+#include "runtime/text.h"
 
 namespace tavrin::memory_server {
 namespace {
@@ -24,16 +26,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::optional<std::string> random_token() {
-  unsigned char bytes[32];
+  std::uint8_t bytes[32];
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
@@ -41,14 +37,7 @@ std::optional<std::string> random_token() {
     if (n <= 0) return std::nullopt;
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return hex_bytes(bytes, sizeof bytes);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "service.h"
 #include "viewer_assets.h"
 #include "viewer_routes.h"
+#include "runtime/clock.h"
 
 namespace tavrin::memory_server {
 
@@ -22,11 +23,6 @@ namespace {
 
 // The largest body of a viewer change: a namespace and an id, or a confirmation.
 constexpr std::size_t max_change_bytes = 64 * 1024;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 void secure_headers(httplib::Response& res) {
   res.set_header("Content-Security-Policy", viewer_content_security_policy);
