@@ -14,11 +14,7 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_hook_event fuzz_selftest fuzz_capture fuzz_frames fuzz_memory_service fuzz_settings
-                                     fuzz_http_hooks)
-# fuzz_daemon_frames is built and run by name: with the harness's port exhaustion mended it ran
-# clean for 90 s twice, then in a later run an input waited more than 10 s for the daemon's frame
-# port to answer or close. Until that stall in the intake is found it is not part of the test
-# command's run.
+                                     fuzz_daemon_frames fuzz_http_hooks)
 # Inputs up to 1 MB reach the size and depth faults; an input that takes longer than this is a
 # fault too (quadratic parsing or matching on such inputs takes far longer).
 max_len=1048576

@@ -96,6 +96,14 @@ std::optional<std::size_t> request_size(Framing framing, std::string_view receiv
 
 namespace {
 
+// The peer sees the end at once. A close alone can leave the socket open: when another thread's
+// epoll_wait held the file at that moment, its release waits until that thread next returns, and
+// an idle serving thread may not return for as long as nothing arrives.
+void end_connection(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
 bool is_capped(const Intake& intake, const Waiting& w) { return w.owner_checked && w.owner != intake.self; }
 
 bool watch(Intake& intake, int fd, std::uint64_t id, bool registered) {
@@ -172,7 +180,7 @@ void park(Intake& intake, Waiting w, std::optional<std::uint64_t> id) {
       release_share(intake, w);
     }
   }
-  ::close(w.fd);
+  end_connection(w.fd);
 }
 
 enum class Progress { More, Ready, Broken };
@@ -238,7 +246,7 @@ void advance(Intake& intake, Waiting w, std::optional<std::uint64_t> id) {
       w.deadline = Clock::now() + (w.received.empty() ? idle_deadline : head_deadline);
     }
   }
-  ::close(w.fd);
+  end_connection(w.fd);
 }
 
 void accept_one(Intake& intake, std::size_t port_index) {
@@ -280,7 +288,7 @@ void sweep(Intake& intake) {
     if (!intake.waiting.empty()) arm_sweep(intake);
   }
   // A thread already woken for one of these finds it gone from the set.
-  for (int fd : expired) ::close(fd);
+  for (int fd : expired) end_connection(fd);
 }
 
 void serve_events(Intake& intake) {
@@ -360,7 +368,7 @@ void stop_intake(Intake& intake) {
   [[maybe_unused]] ssize_t n = ::write(intake.stop_signal, &one, sizeof one);
   for (std::thread& thread : intake.threads) thread.join();
   intake.threads.clear();
-  for (auto& [id, w] : intake.waiting) ::close(w.fd);
+  for (auto& [id, w] : intake.waiting) end_connection(w.fd);
   intake.waiting.clear();
   close_descriptors(intake);
   intake.epoll = intake.stop_signal = intake.sweep_timer = -1;
