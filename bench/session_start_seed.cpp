@@ -22,6 +22,7 @@
 
 #include "capture/record.h"
 #include "memory/client.h"
+#include "runtime/text.h"
 
 namespace {
 

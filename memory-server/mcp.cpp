@@ -7,6 +7,7 @@
 
 #include "access.h"
 #include "runtime/json_parse.h"
+#include "runtime/text.h"
 #include "runtime/version.h"
 
 namespace tavrin::memory_server {
@@ -93,24 +94,6 @@ struct Tool {
 };
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// The memory client has the same encoder, in the hook's core library, which the server does not
-// link. Names go into one path segment encoded, so that a slash or a "/query" in a name never
-// reads as part of the path.
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out += {'%', hex[c >> 4], hex[c & 15]};
-    }
-  }
-  return out;
-}
 
 // A member, or nothing when it is absent or null: an agent fills optional arguments with null.
 const Json* member(const Json& obj, std::string_view name) {

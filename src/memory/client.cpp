@@ -13,6 +13,7 @@
 #include "runtime/process_state.h"
 #include "runtime/request_scope.h"
 #include "runtime/switches.h"
+#include "runtime/text.h"
 
 namespace tavrin {
 
@@ -62,26 +63,6 @@ std::optional<MemoryClient> memory_client_from_env() {
   auto key = service_key_for(base);
   if (!key) return std::nullopt;
   return MemoryClient{std::move(base), std::move(key->key)};
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  // "." and ".." alone are path steps, not names: they go out encoded like any other byte.
-  const bool dots_only = text == "." || text == "..";
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || (c == '.' && !dots_only) || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(hex_digit(c >> 4, HexCase::Upper));
-      out.push_back(hex_digit(c, HexCase::Upper));
-    }
-  }
-  return out;
 }
 
 std::string record_id(std::int64_t nanos_since_epoch, std::uint64_t pid) {

@@ -32,10 +32,6 @@ std::string memory_base_url();
 // memory-service work.
 std::optional<MemoryClient> memory_client_from_env();
 
-// Bytes outside A-Z a-z 0-9 - . _ ~ become %XX with upper-case hexadecimal digits, and so do the
-// dots of "." and "..": every name goes into a URL as one path segment or one query value, so a
-// "/", "#", "?", "%", space or dot step never ends or changes the path.
-std::string percent_encode(std::string_view text);
 
 // "cc-{ms}-{rand}", {rand} 8 hexadecimal digits derived from the clock and the process id.
 std::string record_id(std::int64_t nanos_since_epoch, std::uint64_t pid);

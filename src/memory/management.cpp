@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/text.h"
+
 namespace tavrin {
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utf8proc.h>
 
+#include "runtime/hex.h"
+
 namespace tavrin {
 
 namespace {
@@ -235,6 +237,26 @@ std::string group_thousands(std::int64_t n) {
   for (std::size_t i = sign; i < digits.size(); ++i) {
     if (i > sign && (digits.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // "." and ".." alone are path steps, not names: they go out encoded like any other byte.
+  const bool dots_only = text == "." || text == "..";
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || (c == '.' && !dots_only) || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(hex_digit(c >> 4, HexCase::Upper));
+      out.push_back(hex_digit(c, HexCase::Upper));
+    }
   }
   return out;
 }

@@ -47,6 +47,11 @@ std::string normalized_words(std::string_view text, std::size_t max_words = SIZE
 // The parts joined by the separator.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// Bytes outside A-Z a-z 0-9 - . _ ~ become %XX with upper-case hexadecimal digits, and so do the
+// dots of "." and "..": every name goes into a URL as one path segment or one query value, so a
+// "/", "#", "?", "%", space or dot step never ends or changes the path.
+std::string percent_encode(std::string_view text);
+
 // A score with exactly two digits after the decimal point (0.8 gives "0.80").
 std::string format_score(double score);
 

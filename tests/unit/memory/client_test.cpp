@@ -10,6 +10,7 @@
 
 #include "http_test_server.h"
 #include "memory/default_endpoint.h"
+#include "runtime/text.h"
 #include "runtime/process_state.h"
 #include "test_env.h"
 
