@@ -62,9 +62,10 @@ PY
 seed_end=$(date +%s.%N)
 printf 'seeded %s records in %.1f s\n' "$records" "$(echo "$seed_end - $seed_start" | bc)"
 
+# The login link as `tavrin memory open --ns NS` makes it.
 login() {
   curl -s -X POST "$TAVRIN_URL/v1/viewer/login" -H "Api-Key: $TAVRIN_API_KEY" -H 'Content-Type: application/json' -d '{}' |
-    python3 -c 'import json,sys; print(json.load(sys.stdin)["path"])'
+    python3 -c 'import json,sys; print(json.load(sys.stdin)["path"] + "&ns=" + sys.argv[1])' "$ns"
 }
 cookie=$(curl -s -o /dev/null -D - "$TAVRIN_URL$(login)" | sed -n 's/^Set-Cookie: tavrin_viewer=\([0-9a-f]*\).*/\1/p')
 # The cursor of a page deep in the timeline: the service's own `next`, found by skipping with since/until.

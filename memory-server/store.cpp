@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -80,8 +81,11 @@ CREATE TABLE IF NOT EXISTS records (
   expires_at INTEGER,
   UNIQUE (ns, id)
 );
--- Serves the timeline, statistics and queries by kind alike: one index less to write per record.
+-- Serves the timeline and queries by kind alike: one index less to write per record.
 CREATE INDEX IF NOT EXISTS records_by_time ON records (ns, ts, seq);
+-- The counts, first and newest record by namespace and kind, read from this index alone: the
+-- viewer's first page waits on them, and a pass over the records themselves reads every text.
+CREATE INDEX IF NOT EXISTS records_by_kind ON records (ns, kind, ts, expires_at);
 CREATE INDEX IF NOT EXISTS records_by_expiry ON records (expires_at) WHERE expires_at IS NOT NULL;
 CREATE TABLE IF NOT EXISTS facts (
   seq INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -540,6 +544,41 @@ Result<std::size_t> scan_records(Store& s, std::string_view ns, const TimelineFi
   }
   if (rc != SQLITE_DONE) return {0, db_error(c.db, "reading records")};
   return {count, {}};
+}
+
+Result<std::vector<KindDayCount>> count_by_kind_and_day(Store& s, std::string_view ns, std::int64_t offset_ms,
+                                                        std::int64_t now_ms) {
+  std::vector<KindDayCount> out;
+  auto floor_day = [](std::int64_t t) { return t / ms_per_day - (t % ms_per_day < 0); };
+  if (s.postgres) {
+    std::map<std::pair<std::string, std::int64_t>, std::int64_t> counts;
+    auto scanned = pg::scan_records(*s.postgres, ns, {}, now_ms, [&](const RecordOutline& r) {
+      ++counts[{r.kind, floor_day(r.ts + offset_ms)}];
+    });
+    if (!scanned.ok()) return {{}, scanned.error};
+    for (const auto& [key, n] : counts) out.push_back({key.first, key.second, n});
+    return {std::move(out), {}};
+  }
+  Reader reader(s);
+  if (!reader.c) return {{}, reader.error};
+  Connection& c = *reader.c;
+  // From the index of kinds and times alone, in its order (by kind, then time), so that each day's
+  // records of a kind come one after another: no record's text is read, and nothing is sorted.
+  Statement q(prepare(c, "SELECT kind, ts FROM records INDEXED BY records_by_kind "
+                         "WHERE ns = ? AND (expires_at IS NULL OR expires_at > ?)"));
+  if (!q.stmt) return {{}, db_error(c.db, "prepare")};
+  q.bind_blob(1, ns);
+  q.bind_int(2, now_ms);
+  int rc;
+  while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+    std::string_view kind(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0)),
+                          static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 0)));
+    std::int64_t day = floor_day(q.column_int(1) + offset_ms);
+    if (out.empty() || out.back().day != day || out.back().kind != kind) out.push_back({std::string(kind), day, 0});
+    ++out.back().count;
+  }
+  if (rc != SQLITE_DONE) return {{}, db_error(c.db, "reading records")};
+  return {std::move(out), {}};
 }
 
 Result<std::vector<StoredRecord>> recent_records(Store& s, std::string_view ns,

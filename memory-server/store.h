@@ -124,6 +124,16 @@ Result<std::size_t> scan_records(Store& store, std::string_view ns, const Timeli
 
 Result<NamespaceStats> namespace_stats(Store& store, std::string_view ns, std::int64_t now_ms);
 
+// How many live records of each kind fall on each day, days counted from the epoch after adding
+// `offset_ms` (a time zone's offset) to each record's ts: the first picture of the viewer.
+struct KindDayCount {
+  std::string kind;
+  std::int64_t day = 0;
+  std::int64_t count = 0;
+};
+Result<std::vector<KindDayCount>> count_by_kind_and_day(Store& store, std::string_view ns, std::int64_t offset_ms,
+                                                        std::int64_t now_ms);
+
 // Adds one kind's count and time range to the statistics (each backend reads them per kind).
 void add_kind(NamespaceStats& stats, std::string kind, std::int64_t count, std::int64_t oldest_ts,
               std::int64_t newest_ts);

@@ -11,6 +11,7 @@
 #include "viewer_assets.h"
 #include "viewer_routes.h"
 #include "runtime/clock.h"
+#include "runtime/text.h"
 
 namespace tavrin::memory_server {
 
@@ -35,14 +36,15 @@ void secure_headers(httplib::Response& res) {
 }
 
 // A short page for a person: no script, no data, nothing from the request.
+// `go_to` is a path of the viewer's own, already encoded; the page moves there at once.
 void page(httplib::Response& res, int status, const std::string& title, const std::string& text,
-          bool go_home = false) {
+          const std::string& go_to = {}) {
   res.status = status;
   std::string html =
       "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
       "<link rel=\"icon\" href=\"data:,\">";  // no request for /favicon.ico, which takes the key
-  if (go_home) html += "<meta http-equiv=\"refresh\" content=\"0;url=/\">";
+  if (!go_to.empty()) html += "<meta http-equiv=\"refresh\" content=\"0;url=" + go_to + "\">";
   html += "<title>" + title + "</title></head><body><main><h1>" + title + "</h1><p>" + text + "</p></main></body></html>\n";
   res.set_content(html, "text/html; charset=utf-8");
 }
@@ -134,7 +136,11 @@ void answer(ViewerAccess& access, Store& store, ViewerPath kind, const httplib::
       res.set_header("Set-Cookie", session_cookie(*started, now));
       // The page then loads from the viewer's own origin, which a SameSite=Strict cookie goes to
       // even when the link was opened from another program.
-      return page(res, 200, "Signed in", "Opening the viewer&hellip; <a href=\"/\">Open it</a>.", true);
+      // A link made for one namespace opens on it, so that the page asks for its pictures at once.
+      std::string go_to = "/";
+      if (std::string ns = req.get_param_value("ns"); !ns.empty() && ns.size() <= 1024)
+        go_to += "#/overview?ns=" + percent_encode(ns);
+      return page(res, 200, "Signed in", "Opening the viewer&hellip; <a href=\"" + go_to + "\">Open it</a>.", go_to);
     }
     case ViewerPath::Logout:
       end_session(access, session.cookie);

@@ -145,15 +145,30 @@ Result<Json> chart_counts(Store& store, const std::string& ns, std::int64_t tz_o
     std::int64_t failures = 0, fixes = 0, first_ts = 0;
   };
   std::unordered_map<std::string, SessionCount> sessions;
-  auto scanned = scan_records(store, ns, {}, now_ms, [&](const RecordOutline& r) {
+  auto counted = count_by_kind_and_day(store, ns, offset, now_ms);
+  if (!counted.ok()) return {{}, counted.error};
+  std::int64_t records = 0;
+  for (const KindDayCount& c : counted.value) {
+    per_day[c.day][c.kind] += c.count;
+    records += c.count;
+  }
+  // Only these kinds are read record by record: a quarter of a namespace or less.
+  TimelineFilter detailed;
+  detailed.kinds = {"intervention", "tool_failure", "fix"};
+  auto scanned = scan_records(store, ns, detailed, now_ms, [&](const RecordOutline& r) {
     std::int64_t day = floor_div(r.ts + offset, ms_per_day);
-    ++per_day[day][r.kind];
     if (r.kind == "intervention") {
       auto& [warned, denied] = interventions[day];
       ++(is_deny(subtype_in_text(r.text_head)) ? denied : warned);
     } else if (r.kind == "tool_failure" || r.kind == "fix") {
       std::string session = "(no session)";
-      if (std::size_t at = r.tags_json.find("\"session:"); at != std::string::npos) {
+      std::size_t at = r.tags_json.find("\"session:");
+      std::size_t end = at == std::string::npos ? at : r.tags_json.find('"', at + 9);
+      if (end != std::string::npos && at > 0 && r.tags_json[at - 1] != '\\' &&
+          r.tags_json.find('\\', at) > end) {
+        // The tag as it stands: no escape in it, and not inside another tag's text.
+        session = r.tags_json.substr(at + 9, end - at - 9);
+      } else if (at != std::string::npos) {
         Json tags = parse_json(r.tags_json);
         if (tags.is_array())
           for (const Json& t : tags)
@@ -179,7 +194,7 @@ Result<Json> chart_counts(Store& store, const std::string& ns, std::int64_t tz_o
   };
   Json out;
   out["namespace"] = ns;
-  out["records"] = scanned.value;
+  out["records"] = records;
   out["tzOffsetMinutes"] = tz_offset_minutes;
 
   Json by_kind;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -186,19 +187,26 @@ TEST_P(ViewerRoutes, ChartCountsPerLocalDayPerSessionAndDecision) {
                record("c", "tool_failure", "z", t0 + 2 * day, R"(["session:s2"])"),
                record("d", "tool_failure", "w", t0 + 2 * day + 1),
                record("e", "intervention", "INTERVENTION enforce_deny: blocked", t0 + 2 * day),
-               record("f", "intervention", "INTERVENTION loop_break_warn: 3 recent", t0 + 2 * day)});
+               record("f", "intervention", "INTERVENTION loop_break_warn: 3 recent", t0 + 2 * day),
+               // A session id with an escape, and "session:" inside another tag's text.
+               record("g", "tool_failure", "v", t0 + 2 * day + 2, R"(["session:s\"q"])"),
+               record("h", "tool_failure", "u", t0 + 2 * day + 3, R"(["said \"session:x\"", "session:s2"])")});
   auto counts = chart_counts(*store, "ns", 60, t0 + 10 * day);
   ASSERT_TRUE(counts.ok()) << counts.error;
   const Json& c = counts.value;
-  EXPECT_EQ(c["records"], 6);
+  EXPECT_EQ(c["records"], 8);
   EXPECT_EQ(c["perDay"]["days"].size(), 3u);  // the empty day between is there
-  EXPECT_EQ(c["perDay"]["kinds"]["tool_failure"], Json::parse("[1,0,2]"));
+  EXPECT_EQ(c["perDay"]["kinds"]["tool_failure"], Json::parse("[1,0,4]"));
   std::int64_t first_day = c["perDay"]["days"][0];
   EXPECT_EQ((first_day * 1000 + 60 * 60'000) % day, 0) << "a local day starts at local midnight";
-  EXPECT_EQ(c["perSession"].size(), 3u);
+  ASSERT_EQ(c["perSession"].size(), 4u) << c["perSession"];
   EXPECT_EQ(c["perSession"][0]["session"], "s1");
   EXPECT_EQ(c["perSession"][0]["failures"], 1);
   EXPECT_EQ(c["perSession"][0]["fixes"], 1);
+  std::map<std::string, int> failures;
+  for (const Json& e : c["perSession"]) failures[e["session"].get<std::string>()] = e["failures"];
+  EXPECT_EQ(failures["s\"q"], 1);
+  EXPECT_EQ(failures["s2"], 2);
   EXPECT_EQ(c["interventionsPerDay"]["warned"], Json::parse("[1]"));
   EXPECT_EQ(c["interventionsPerDay"]["denied"], Json::parse("[1]"));
 }

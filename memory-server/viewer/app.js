@@ -1,7 +1,7 @@
 // The viewer: a page per view, chosen by the address's fragment ("#/timeline?ns=shop&kind=fix").
 import { h, fill, route } from "./dom.js";
 import { get, post, startSession, ApiError } from "./api.js";
-import { overview } from "./view_overview.js";
+import { overview, chartsOf } from "./view_overview.js";
 import { timeline } from "./view_timeline.js";
 import { search } from "./view_search.js";
 import { record } from "./view_record.js";
@@ -17,6 +17,7 @@ const noticeBox = document.getElementById("notice");
 const ctx = {
   ns: "",
   namespaces: [],
+  early: null,  // the overview's pictures, asked for before the namespaces arrived
   go(hash) {
     if (location.hash === hash) render();
     else location.hash = hash;
@@ -96,6 +97,14 @@ window.addEventListener("hashchange", () => {
 });
 
 (async () => {
+  // The pictures take about as long as the namespaces' counts: when the address names the
+  // namespace (a login link does), both are asked for at once.
+  const first = parse();
+  const wanted = first.params.get("ns");
+  if (first.name === "overview" && wanted) {
+    ctx.early = { ns: wanted, charts: chartsOf(wanted) };
+    ctx.early.charts.catch(() => {});  // the overview reports a failure, when it uses them
+  }
   try {
     await Promise.all([startSession(), ctx.reloadNamespaces()]);
   } catch (e) {
@@ -103,5 +112,8 @@ window.addEventListener("hashchange", () => {
     fill(view, h("p", { className: "error" }, e.message));
     return;
   }
+  // A project that has recorded nothing yet: its namespace has no overview, the first one has.
+  if (first.name === "overview" && wanted && !ctx.namespaces.some((n) => n.namespace === wanted))
+    history.replaceState(null, "", route("overview", { ns: ctx.ns }));
   render();
 })();

@@ -27,6 +27,11 @@ function forgetNamespace(ctx, n) {
     h("div", { className: "row" }, input, button, status));
 }
 
+// The pictures' counts, by local day.
+export function chartsOf(ns) {
+  return get("charts", { ns, tz: -new Date().getTimezoneOffset() });
+}
+
 export async function overview(ctx, view) {
   const rows = ctx.namespaces.map((n) =>
     h("tr", { className: n.namespace === ctx.ns ? "current" : "", dataset: { ns: n.namespace } },
@@ -53,7 +58,9 @@ export async function overview(ctx, view) {
     forgetNamespace(ctx, current),
   );
   try {
-    const c = await get("charts", { ns: current.namespace, tz: -new Date().getTimezoneOffset() });
+    const early = ctx.early;
+    ctx.early = null;
+    const c = await (early?.ns === current.namespace ? early.charts : chartsOf(current.namespace));
     charts.replaceChildren(recordsPerDay(c.perDay), failuresPerSession(c.perSession, c.sessionsNotShown), interventionsPerDay(c.interventionsPerDay));
   } catch (e) {
     charts.replaceChildren(errorBox(e));

@@ -465,7 +465,8 @@ int run_open(const Subcommand& sub, const Invocation& inv) {
   }
   std::string base = c->client.base_url;
   while (base.ends_with("/")) base.pop_back();
-  const std::string url = base + *path;
+  // The viewer opens on the namespace this project records to (or the one asked for).
+  const std::string url = base + *path + "&ns=" + percent_encode(chosen_namespace(inv));
   if (inv.has(JsonOption)) return print_answer_text(r);
   std::string text = "The memory viewer (this link works once, within a minute):\n\n  " + url + "\n\n";
   if (!is_loopback_url(base))
@@ -497,10 +498,11 @@ constexpr Subcommand subcommands[] = {
     {"export", "export [--ns NS | --all-namespaces]",
      "Every record of the namespace (or of every namespace) as JSON lines, each with its namespace.",
      NsOption | JsonOption | AllNamespacesOption, run_export},
-    {"open", "open [--no-browser] [--json]",
+    {"open", "open [--ns NS] [--no-browser] [--json]",
      "The memory service's viewer in a browser: a login link that works once, within a minute, printed\n"
-     "and opened in your browser where one can be started (a graphical session with xdg-open).",
-     JsonOption | NoBrowserOption, run_open},
+     "and opened in your browser where one can be started (a graphical session with xdg-open). It opens\n"
+     "on the namespace this project records to, or on NS.",
+     NsOption | JsonOption | NoBrowserOption, run_open},
 };
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(ViewerBrowser, APersonLogsInWithTheLinkSeesSearchesFollowsAnInterventionAnd
   EXPECT_EQ(seen["withoutLogin"]["status"], 401);
   EXPECT_NE(seen["withoutLogin"]["text"].get<std::string>().find("tavrin memory open"), std::string::npos);
   EXPECT_EQ(seen["apiWithoutLogin"], 401);
-  EXPECT_EQ(seen["afterLogin"]["url"], server->base_url() + "/");
+  // The link names the project's namespace, which has no records here: the first one opens.
+  EXPECT_EQ(seen["afterLogin"]["url"], server->base_url() + "/#/overview?ns=" + ns);
   EXPECT_EQ(seen["afterLogin"]["namespaces"], json::array({ns}));
   EXPECT_EQ(seen["reusedLogin"]["status"], 401);
   EXPECT_EQ(seen["documentCookie"], "");
