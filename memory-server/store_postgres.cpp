@@ -383,6 +383,28 @@ Rows run(PgConnection& c, const std::string& sql, const std::vector<Param>& para
   return rows;
 }
 
+// Runs one statement planned for its own parameters and the table's size now, never from a plan
+// made for other values or while the table was small (a prepared statement's generic plan).
+Rows run_planned_now(PgConnection& c, const std::string& sql, const std::vector<Param>& params) {
+  Rows rows;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const Param& p : params) {
+    values.push_back(p.null ? nullptr : p.value.data());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  rows.result.reset(PQexecParams(c.conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                 lengths.data(), formats.data(), 1));
+  ExecStatusType status = rows.result ? PQresultStatus(rows.result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    const char* state = rows.result ? PQresultErrorField(rows.result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    c.last_state = state ? state : "";
+    rows.error = connection_error(c.conn, "query");
+  }
+  return rows;
+}
+
 // A statement without parameters or results (BEGIN, COMMIT, a migration's script).
 std::string run_script(PgConnection& c, const char* sql) {
   PgResult r(PQexec(c.conn, sql));
@@ -1073,13 +1095,18 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
 
+  // The records replaced are looked up one id at a time (a subquery per id, which the planner
+  // never turns into a join), so the id index serves each whatever the statistics say: joined to
+  // the ids, the prepared statement's generic plan, made while the table was small, read every
+  // record of the namespace on every write.
   // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
   // notes it, and the word counts change by what went and what came, in key order, last (every
   // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
   // row of 0, which reads as no row.
   static const std::string sql =
-      "WITH gone AS (DELETE FROM records r USING unnest($2::bytea[]) AS g (id) "
-      "  WHERE r.ns_id = $1::bigint AND sha256(r.id) = sha256(g.id) AND r.id = g.id RETURNING r.counted, r.words), "
+      "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
+      "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
+      "  RETURNING r.counted, r.words), "
       "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
       "  counted, length, words, trigger_keys) "
       "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
@@ -1099,7 +1126,7 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
       "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
   std::string error = retried(c, [&]() -> std::string {
-    Rows done = run(c, sql, params);
+    Rows done = run_planned_now(c, sql, params);
     return done.ok() ? std::string() : done.error;
   });
   if (!error.empty()) lease.discard_if_broken();
