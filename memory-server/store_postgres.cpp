@@ -79,9 +79,6 @@ constexpr std::int64_t record_count_key = -1;
 // the in-process index.
 constexpr std::int64_t posting_budget = 2'000;
 
-// Rows of trigger matches read at a time, newest first, until enough of them match.
-constexpr std::int64_t trigger_batch = 200;
-
 // Retries of a transaction that lost a race (deadlock, serialisation, a duplicate id written at
 // the same moment by another server).
 constexpr int max_attempts = 8;
@@ -748,29 +745,24 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
   }
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  // The trigger index first, whatever the planner thinks of walking the table newest first.
+  // The trigger index first, whatever the planner thinks of walking the table newest first; every
+  // hit in one statement, since the index gives them in no order: read a page at a time, each page
+  // read all the hits again (a query whose call matched none of 20 000 hits read 100 pages).
   std::string sql = std::string("WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
                                 "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits WHERE ns_id = $1::bigint AND ") +
-                    live + " AND seq < $4::bigint" + (kinds.empty() ? "" : " AND kind = ANY ($6::bytea[])") +
-                    " ORDER BY seq DESC LIMIT $5::bigint";
-  std::int64_t before = INT64_MAX;
-  while (out.size() < limit) {
-    std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots), int_param(before),
-                                 int_param(trigger_batch)};
-    if (!kinds.empty()) params.push_back(kinds_param(kinds));
-    Rows rows = run(c, sql, params);
-    if (!rows.ok()) return {{}, rows.error};
-    for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
-      before = rows.int8(i, 0);
-      if (rows.null(i, 1)) continue;
-      for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
-        if (trigger_matches(t, call)) {
-          out.push_back(rows.int8(i, 0));
-          break;
-        }
+                    live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") + " ORDER BY seq DESC";
+  std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots)};
+  if (!kinds.empty()) params.push_back(kinds_param(kinds));
+  Rows rows = run(c, sql, params);
+  if (!rows.ok()) return {{}, rows.error};
+  for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
+    if (rows.null(i, 1)) continue;
+    for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
+      if (trigger_matches(t, call)) {
+        out.push_back(rows.int8(i, 0));
+        break;
       }
     }
-    if (rows.count() < trigger_batch) break;
   }
   return {out, {}};
 }
