@@ -194,14 +194,6 @@ CREATE INDEX audit_by_time ON audit (at);
 -- the cost, while a lookup reads at most those 32 pages besides the trees.
 ALTER INDEX records_by_word SET (fastupdate = on, gin_pending_list_limit = 256);
 )sql"},
-    {4, "word counts in shards", R"sql(
--- A word's count is the sum of its rows, one per shard. Each write statement adds to one shard,
--- picked at random, so that the writers of several servers seldom wait for each other's row
--- locks on the commonest words (and on the namespace's record count).
-ALTER TABLE word_counts ADD COLUMN shard smallint NOT NULL DEFAULT 0;
-ALTER TABLE word_counts DROP CONSTRAINT word_counts_pkey;
-ALTER TABLE word_counts ADD PRIMARY KEY (ns_id, word, shard);
-)sql"},
 };
 
 // ---- statements ------------------------------------------------------------------------------
@@ -573,33 +565,25 @@ Result<std::optional<std::int64_t>> namespace_id(PostgresStore& s, PgConnection&
 // in one order.
 using CountChanges = std::map<std::int64_t, std::int64_t>;
 
-// The shards of a word's count (migration 4): enough that four servers' statements seldom meet on
-// one, few enough that reading a common word's count reads a handful of rows.
-constexpr int count_shards = 8;
-
-// The shard a statement adds its count changes to.
-std::int64_t random_shard() {
-  thread_local std::minstd_rand pick(static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())) ^
-                                     static_cast<unsigned>(::getpid()));
-  return static_cast<std::int64_t>(pick() % count_shards);
-}
-
 std::string apply_counts(PgConnection& c, std::int64_t ns_id, const CountChanges& changes) {
-  std::vector<std::int64_t> words, deltas;
+  std::vector<std::int64_t> words, deltas, dropped;
   for (const auto& [word, delta] : changes) {
     if (delta == 0) continue;
     words.push_back(word);
     deltas.push_back(delta);
+    if (delta < 0) dropped.push_back(word);
   }
   if (words.empty()) return {};
-  // A shard may fall below 0 while the word's sum does not; rows are never deleted here, since
-  // a sum of 0 read in this transaction may be a sum of 1 once another writer commits.
   Rows up = run(c,
-                "INSERT INTO word_counts (ns_id, word, shard, records) "
-                "SELECT $1::bigint, w, $4::int2, d FROM unnest($2::bigint[], $3::bigint[]) AS t (w, d) ORDER BY w "
-                "ON CONFLICT (ns_id, word, shard) DO UPDATE SET records = word_counts.records + excluded.records",
-                {int_param(ns_id), int_array(words), int_array(deltas), int_param(random_shard())});
-  return up.ok() ? std::string() : up.error;
+                "INSERT INTO word_counts (ns_id, word, records) "
+                "SELECT $1::bigint, w, d FROM unnest($2::bigint[], $3::bigint[]) AS t (w, d) ORDER BY w "
+                "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records",
+                {int_param(ns_id), int_array(words), int_array(deltas)});
+  if (!up.ok()) return up.error;
+  if (dropped.empty()) return {};
+  Rows gone = run(c, "DELETE FROM word_counts WHERE ns_id = $1::bigint AND word = ANY ($2::bigint[]) AND records <= 0",
+                  {int_param(ns_id), int_array(dropped)});
+  return gone.ok() ? std::string() : gone.error;
 }
 
 // Deletes the records `where` names (bound by `params`) and gives the word counts they held, by
@@ -704,9 +688,7 @@ Result<std::vector<StoredRecord>> read_records(PgConnection& c, std::string_view
 std::string read_counts(PgConnection& c, std::int64_t ns_id, const std::vector<std::int64_t>& words,
                         std::unordered_map<std::int64_t, std::uint32_t>& out) {
   if (words.empty()) return {};
-  Rows rows = run(c,
-                  "SELECT word, sum(records)::bigint FROM word_counts WHERE ns_id = $1::bigint AND word = ANY ($2::bigint[]) "
-                  "GROUP BY word",
+  Rows rows = run(c, "SELECT word, records FROM word_counts WHERE ns_id = $1::bigint AND word = ANY ($2::bigint[])",
                   {int_param(ns_id), int_array(words)});
   if (!rows.ok()) return rows.error;
   for (int i = 0; i < rows.count(); ++i)
@@ -884,8 +866,8 @@ Result<std::vector<StoredRecord>> rank_in_namespace(PgConnection& c, std::int64_
                   "FROM records WHERE seq = ANY ($1::bigint[])) "
                   "SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, NULL::bigint, NULL::bigint FROM r "
                   "UNION ALL SELECT NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bigint, "
-                  "NULL::bigint, NULL::bigint, NULL::bytea, c.word, sum(c.records)::bigint FROM word_counts c WHERE c.ns_id = $2::bigint "
-                  "AND c.word = ANY (ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w)) GROUP BY c.word",
+                  "NULL::bigint, NULL::bigint, NULL::bytea, c.word, c.records FROM word_counts c WHERE c.ns_id = $2::bigint "
+                  "AND c.word = ANY (ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w))",
                   {int_array(seqs), int_param(ns_id), int_param(static_cast<std::int64_t>(namespace_salt(ns_id)))});
   if (!rows.ok()) return {{}, rows.error};
   std::unordered_map<std::int64_t, StoredRecord> by_seq;
@@ -1110,16 +1092,15 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   params.push_back(int_param(static_cast<std::int64_t>(salt)));
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
-  params.push_back(int_param(random_shard()));
 
   // The records replaced are looked up one id at a time (a subquery per id, which the planner
   // never turns into a join), so the id index serves each whatever the statistics say: joined to
   // the ids, the prepared statement's generic plan, made while the table was small, read every
   // record of the namespace on every write.
   // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
-  // notes it, and the word counts change by what went and what came, in key order, last (the
-  // writers that picked the same shard wait for the rows locked there). A count that falls to 0
-  // stays as rows summing to 0, which reads as no row.
+  // notes it, and the word counts change by what went and what came, in key order, last (every
+  // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
+  // row of 0, which reads as no row.
   static const std::string sql =
       "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
       "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
@@ -1140,8 +1121,8 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "  UNION ALL SELECT -1::bigint, -count(*) FILTER (WHERE counted) FROM gone "
       "  UNION ALL SELECT * FROM unnest($22::bigint[], $23::bigint[])), "
       "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
-      "INSERT INTO word_counts (ns_id, word, shard, records) SELECT $1::bigint, word, $24::int2, delta FROM merged "
-      "ORDER BY word ON CONFLICT (ns_id, word, shard) DO UPDATE SET records = word_counts.records + excluded.records";
+      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
+      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
   std::string error = retried(c, [&]() -> std::string {
     Rows done = run_planned_now(c, sql, params);
     return done.ok() ? std::string() : done.error;
