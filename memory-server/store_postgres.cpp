@@ -1123,7 +1123,32 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
       "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
       "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  // Most writes bring ids the namespace does not hold yet. For them a statement without the
+  // replaced records' part, prepared once: it has no plan to choose (the inserts' unique indexes
+  // find any stored id), so its generic plan cannot go stale, and it saves the 0.3 ms of planning
+  // the full statement costs. An id already stored (or stored at this moment by another server)
+  // fails it whole, and the full statement replaces.
+  static const std::string fresh_sql =
+      "WITH made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
+      "  counted, length, words, trigger_keys) "
+      "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
+      "  words::bigint[], triggers::bigint[] FROM unnest($2::bytea[], $3::bytea[], $4::bytea[], "
+      "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
+      "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
+      "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
+      "  ORDER BY position RETURNING 1), "
+      "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
+      "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
+      "  WHERE $17::text IS NOT NULL RETURNING 1) "
+      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, w, d FROM unnest($21::bigint[], $22::bigint[]) "
+      "  AS t (w, d) ORDER BY w "
+      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  std::vector<Param> fresh_params = params;
+  fresh_params.erase(fresh_params.begin() + 20);  // the salt, which only the replaced records need
   std::string error = retried(c, [&]() -> std::string {
+    Rows fresh = run(c, fresh_sql, fresh_params);
+    if (fresh.ok()) return {};
+    if (c.last_state != "23505") return fresh.error;
     Rows done = run_planned_now(c, sql, params);
     return done.ok() ? std::string() : done.error;
   });
