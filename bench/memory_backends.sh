@@ -3,15 +3,23 @@
 # one server and with four servers on one database, each filled to RECORDS records by CLIENTS
 # writing clients (spread over the servers), with query and recall latencies at checkpoints
 # (bench/memory-server/load_bench.cpp). PostgreSQL runs with its durable defaults in a cluster of
-# its own, started and stopped here.
-#   bench/memory_backends.sh [RECORDS] [CLIENTS]      (defaults 100000 and 8)
+# its own, started and stopped here. With FILL_BATCH and MEASURED, each tenth of the records but
+# its last MEASURED goes in requests of FILL_BATCH items, and only those last ones, one record per
+# request, make the writes/s figure (a million records fill in minutes instead of hours). The load
+# average is printed before and after each backend.
+#   bench/memory_backends.sh [RECORDS] [CLIENTS] [FILL_BATCH MEASURED]   (defaults 100000 and 8, no fill)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 records=${1:-100000}
 clients=${2:-8}
+fill=()
+if [ -n "${3:-}" ]; then fill=(--fill-batch "$3" --measured "${4:?MEASURED}"); fi
 scripts/build release tavrin-memory-server tavrin_memory_server_bench >/dev/null
 state=$(mktemp -d)
-trap 'memory-server/tests/postgres_cluster.sh stop "$state" >/dev/null; rm -rf "$state"' EXIT
+# The one-minute load average every 15 s, for the range printed at the end.
+(while sleep 15; do cut -d' ' -f1 /proc/loadavg; done) >"$state.load" &
+sampler=$!
+trap 'kill $sampler; memory-server/tests/postgres_cluster.sh stop "$state" >/dev/null; rm -rf "$state" "$state.load"' EXIT
 TAVRIN_PG_SETTINGS="-c shared_buffers=1GB -c max_wal_size=4GB" memory-server/tests/postgres_cluster.sh start "$state"
 url=$(cat "$state/url")
 bench=build/memory-server/tavrin_memory_server_bench
@@ -19,14 +27,20 @@ server=build/memory-server/tavrin-memory-server
 checkpoint=$((records / 10))
 
 echo "## SQLite"
-"$bench" "$server" --records "$records" --checkpoint "$checkpoint" --clients "$clients"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" "$server" --records "$records" --checkpoint "$checkpoint" --clients "$clients" "${fill[@]}"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for servers in 1 4; do
   schema=bench_$servers
   psql -q "$url" -c "CREATE SCHEMA $schema"
   echo
   echo "## PostgreSQL, $servers server(s)"
-  "$bench" "$server" --records "$records" --checkpoint "$checkpoint" --clients "$clients" \
+  echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$bench" "$server" --records "$records" --checkpoint "$checkpoint" --clients "$clients" "${fill[@]}" \
     --db "$url?options=-csearch_path%3D$schema" --servers "$servers"
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   psql -qtA "$url" -c "SELECT 'database: ' || pg_size_pretty(sum(pg_total_relation_size(c.oid))) FROM pg_class c
     JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = '$schema' AND c.relkind IN ('r', 'm')"
 done
+echo
+echo "load average during the run: $(sort -n "$state.load" | head -1) to $(sort -n "$state.load" | tail -1)"

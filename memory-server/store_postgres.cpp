@@ -79,9 +79,6 @@ constexpr std::int64_t record_count_key = -1;
 // the in-process index.
 constexpr std::int64_t posting_budget = 2'000;
 
-// Rows of trigger matches read at a time, newest first, until enough of them match.
-constexpr std::int64_t trigger_batch = 200;
-
 // Retries of a transaction that lost a race (deadlock, serialisation, a duplicate id written at
 // the same moment by another server).
 constexpr int max_attempts = 8;
@@ -190,6 +187,12 @@ CREATE TABLE audit (
   count bigint NOT NULL
 );
 CREATE INDEX audit_by_time ON audit (at);
+)sql"},
+    {3, "word index with a short pending list", R"sql(
+-- A write's ~60 words went into the word index's posting trees one at a time. A short pending
+-- list (256 kB, a few hundred records) takes them in sorted batches instead, for a fraction of
+-- the cost, while a lookup reads at most those 32 pages besides the trees.
+ALTER INDEX records_by_word SET (fastupdate = on, gin_pending_list_limit = 256);
 )sql"},
 };
 
@@ -374,6 +377,28 @@ Rows run(PgConnection& c, const std::string& sql, const std::vector<Param>& para
   }
   rows.result.reset(PQexecPrepared(c.conn, it->second.c_str(), static_cast<int>(params.size()), values.data(),
                                    lengths.data(), formats.data(), 1));
+  ExecStatusType status = rows.result ? PQresultStatus(rows.result.get()) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    const char* state = rows.result ? PQresultErrorField(rows.result.get(), PG_DIAG_SQLSTATE) : nullptr;
+    c.last_state = state ? state : "";
+    rows.error = connection_error(c.conn, "query");
+  }
+  return rows;
+}
+
+// Runs one statement planned for its own parameters and the table's size now, never from a plan
+// made for other values or while the table was small (a prepared statement's generic plan).
+Rows run_planned_now(PgConnection& c, const std::string& sql, const std::vector<Param>& params) {
+  Rows rows;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const Param& p : params) {
+    values.push_back(p.null ? nullptr : p.value.data());
+    lengths.push_back(static_cast<int>(p.value.size()));
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  rows.result.reset(PQexecParams(c.conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                                 lengths.data(), formats.data(), 1));
   ExecStatusType status = rows.result ? PQresultStatus(rows.result.get()) : PGRES_FATAL_ERROR;
   if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
     const char* state = rows.result ? PQresultErrorField(rows.result.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -702,29 +727,24 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
   }
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-  // The trigger index first, whatever the planner thinks of walking the table newest first.
+  // The trigger index first, whatever the planner thinks of walking the table newest first; every
+  // hit in one statement, since the index gives them in no order: read a page at a time, each page
+  // read all the hits again (a query whose call matched none of 20 000 hits read 100 pages).
   std::string sql = std::string("WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
                                 "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits WHERE ns_id = $1::bigint AND ") +
-                    live + " AND seq < $4::bigint" + (kinds.empty() ? "" : " AND kind = ANY ($6::bytea[])") +
-                    " ORDER BY seq DESC LIMIT $5::bigint";
-  std::int64_t before = INT64_MAX;
-  while (out.size() < limit) {
-    std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots), int_param(before),
-                                 int_param(trigger_batch)};
-    if (!kinds.empty()) params.push_back(kinds_param(kinds));
-    Rows rows = run(c, sql, params);
-    if (!rows.ok()) return {{}, rows.error};
-    for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
-      before = rows.int8(i, 0);
-      if (rows.null(i, 1)) continue;
-      for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
-        if (trigger_matches(t, call)) {
-          out.push_back(rows.int8(i, 0));
-          break;
-        }
+                    live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") + " ORDER BY seq DESC";
+  std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots)};
+  if (!kinds.empty()) params.push_back(kinds_param(kinds));
+  Rows rows = run(c, sql, params);
+  if (!rows.ok()) return {{}, rows.error};
+  for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
+    if (rows.null(i, 1)) continue;
+    for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
+      if (trigger_matches(t, call)) {
+        out.push_back(rows.int8(i, 0));
+        break;
       }
     }
-    if (rows.count() < trigger_batch) break;
   }
   return {out, {}};
 }
@@ -1073,13 +1093,18 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
 
+  // The records replaced are looked up one id at a time (a subquery per id, which the planner
+  // never turns into a join), so the id index serves each whatever the statistics say: joined to
+  // the ids, the prepared statement's generic plan, made while the table was small, read every
+  // record of the namespace on every write.
   // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
   // notes it, and the word counts change by what went and what came, in key order, last (every
   // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
   // row of 0, which reads as no row.
   static const std::string sql =
-      "WITH gone AS (DELETE FROM records r USING unnest($2::bytea[]) AS g (id) "
-      "  WHERE r.ns_id = $1::bigint AND sha256(r.id) = sha256(g.id) AND r.id = g.id RETURNING r.counted, r.words), "
+      "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
+      "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
+      "  RETURNING r.counted, r.words), "
       "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
       "  counted, length, words, trigger_keys) "
       "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
@@ -1098,8 +1123,33 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
       "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
       "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  // Most writes bring ids the namespace does not hold yet. For them a statement without the
+  // replaced records' part, prepared once: it has no plan to choose (the inserts' unique indexes
+  // find any stored id), so its generic plan cannot go stale, and it saves the 0.3 ms of planning
+  // the full statement costs. An id already stored (or stored at this moment by another server)
+  // fails it whole, and the full statement replaces.
+  static const std::string fresh_sql =
+      "WITH made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
+      "  counted, length, words, trigger_keys) "
+      "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
+      "  words::bigint[], triggers::bigint[] FROM unnest($2::bytea[], $3::bytea[], $4::bytea[], "
+      "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
+      "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
+      "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
+      "  ORDER BY position RETURNING 1), "
+      "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
+      "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
+      "  WHERE $17::text IS NOT NULL RETURNING 1) "
+      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, w, d FROM unnest($21::bigint[], $22::bigint[]) "
+      "  AS t (w, d) ORDER BY w "
+      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  std::vector<Param> fresh_params = params;
+  fresh_params.erase(fresh_params.begin() + 20);  // the salt, which only the replaced records need
   std::string error = retried(c, [&]() -> std::string {
-    Rows done = run(c, sql, params);
+    Rows fresh = run(c, fresh_sql, fresh_params);
+    if (fresh.ok()) return {};
+    if (c.last_state != "23505") return fresh.error;
+    Rows done = run_planned_now(c, sql, params);
     return done.ok() ? std::string() : done.error;
   });
   if (!error.empty()) lease.discard_if_broken();

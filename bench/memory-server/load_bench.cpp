@@ -3,12 +3,15 @@
 // keep-alive), and at each checkpoint measures query and agent-recall latency at topK 10.
 //
 //   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]
-//                              [--db postgresql://...] [--servers N]
+//                              [--db postgresql://...] [--servers N] [--fill-batch N --measured N]
 //
 // --clients: concurrent keep-alive connections that share the writes (the hook writes from many
 // processes at once). --db: a PostgreSQL database (empty; a key is made in it with `keys add`)
 // instead of a new SQLite file. --servers: that many servers on the database (PostgreSQL only),
-// the clients spread over them in turn; queries go to the first.
+// the clients spread over them in turn; queries go to the first. --fill-batch and --measured: of
+// each checkpoint's records, all but the last `measured` go in requests of `fill-batch` items (to
+// reach a million records in minutes), and only those last ones, one record per request, make
+// the writes/s figure; the fill's own rate is printed beside it.
 //
 // Prints Markdown tables; memory-server/README.md quotes them.
 #include <httplib.h>
@@ -191,7 +194,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  std::size_t total = 100000, checkpoint = 10000;
+  std::size_t total = 100000, checkpoint = 10000, fill_batch = 1, measured = 0;
   int queries = 300;
   int clients = 1;
   int servers = 1;
@@ -204,6 +207,8 @@ int main(int argc, char** argv) {
     else if (a == "--clients") clients = std::stoi(argv[i + 1]);
     else if (a == "--db") url = argv[i + 1];
     else if (a == "--servers") servers = std::stoi(argv[i + 1]);
+    else if (a == "--fill-batch") fill_batch = std::max<std::size_t>(1, std::stoul(argv[i + 1]));
+    else if (a == "--measured") measured = std::stoul(argv[i + 1]);
   }
   const bool postgres = !url.empty();
   if (servers > 1 && !postgres) {
@@ -259,18 +264,22 @@ int main(int argc, char** argv) {
   Corpus corpus;
   std::printf("%s, %d server%s, %d writing client%s\n\n", postgres ? "PostgreSQL" : "SQLite", servers,
               servers == 1 ? "" : "s", clients, clients == 1 ? "" : "s");
-  std::printf("| records | writes/s (last %zu) | query mistake p50 / p99 ms | query tool_failure p50 / p99 ms | "
-              "recall p50 / p99 ms | first query ms |\n|---|---|---|---|---|---|\n",
-              checkpoint);
+  if (measured == 0 || measured > checkpoint) measured = checkpoint;
+  std::printf("| records | writes/s (last %zu, one per request) | fill records/s (%zu per request) | query mistake p50 / p99 ms | "
+              "query tool_failure p50 / p99 ms | recall p50 / p99 ms | first query ms |\n|---|---|---|---|---|---|---|\n",
+              measured, fill_batch);
   std::atomic<std::size_t> failed_requests{0};
   std::size_t written = 0;
-  while (written < total) {
-    auto start = Clock::now();
-    std::size_t target = std::min(total, written + checkpoint);
+  // Writes the records [from, to) by `clients` clients, `per_request` items a request; the seconds taken.
+  auto write_range = [&](std::size_t from, std::size_t to, std::size_t per_request) -> double {
     // The bodies are made before the clock starts, so that the figure is the server's.
     std::vector<std::string> bodies;
-    for (std::size_t i = written; i < target; ++i) bodies.push_back(Json{{"items", {corpus.record(i)}}}.dump());
-    start = Clock::now();
+    for (std::size_t i = from; i < to; i += per_request) {
+      Json items = Json::array();
+      for (std::size_t k = i; k < std::min(to, i + per_request); ++k) items.push_back(corpus.record(k));
+      bodies.push_back(Json{{"items", items}}.dump());
+    }
+    auto start = Clock::now();
     std::vector<std::thread> threads;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
@@ -279,6 +288,7 @@ int main(int argc, char** argv) {
         httplib::Client wc("127.0.0.1", ports[static_cast<std::size_t>(t) % ports.size()]);
         wc.set_keep_alive(true);
         wc.set_tcp_nodelay(true);
+        wc.set_read_timeout(120, 0);
         for (std::size_t i; (i = next++) < bodies.size();) {
           auto r = wc.Post("/v1/records/bench", {{"Api-Key", api_key_in_use}}, bodies[i], "application/json");
           if (!r || r->status != 200) {
@@ -290,13 +300,25 @@ int main(int argc, char** argv) {
     for (auto& t : threads) t.join();
     if (failed) {
       std::fprintf(stderr, "a write failed\n");
-      return 1;
+      std::exit(1);
     }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  while (written < total) {
+    std::size_t target = std::min(total, written + checkpoint);
+    std::size_t single_from = target - std::min(measured, target - written);
+    std::string fill = "";
+    if (single_from > written) {
+      double secs = write_range(written, single_from, fill_batch);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(single_from - written) / secs);
+      fill = buf;
+    }
+    double secs = write_range(single_from, target, 1);
+    double rate = static_cast<double>(target - single_from) / secs;
     written = target;
-    double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    double rate = static_cast<double>(checkpoint) / secs;
     if (written != checkpoint && written != total && written % (total / 2) != 0) {
-      std::printf("| %zu | %.0f | | | | |\n", written, rate);
+      std::printf("| %zu | %.0f | %s | | | | |\n", written, rate, fill.c_str());
       std::fflush(stdout);
       continue;
     }
@@ -304,7 +326,7 @@ int main(int argc, char** argv) {
     Latency mistake = measure(c, corpus, queries, false, {"mistake"});
     Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
     Latency recall = measure(c, corpus, queries, true, {});
-    std::printf("| %zu | %.0f | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", written, rate, mistake.p50,
+    std::printf("| %zu | %.0f | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", written, rate, fill.c_str(), mistake.p50,
                 mistake.p99, failure.p50, failure.p99, recall.p50, recall.p99, first.p50);
     std::fflush(stdout);
   }

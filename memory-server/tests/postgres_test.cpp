@@ -60,14 +60,24 @@ class PostgresServers : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Runs the server binary to its end with the given arguments and environment.
+  // Runs the server binary to its end with the given arguments and environment; one that is
+  // still running after a minute (a server that should have refused to start) is killed.
   Finished run(std::vector<std::string> args, std::vector<std::string> env = {}) {
     ++runs_;
     fs::path out = dir_ / ("out-" + std::to_string(runs_)), err = dir_ / ("err-" + std::to_string(runs_));
     pid_t pid = spawn(std::move(args), std::move(env), out, err);
     Finished r;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "still running after 60 s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = read_file(out);
     r.err = read_file(err);
@@ -218,6 +228,74 @@ TEST_F(PostgresServers, TwoServersOnOneDatabaseSeeEachOthersWritesAtOnce) {
                     {"TAVRIN_MEMORY_SERVER_KEYS=tv_TestKey0123456789abcdefghijklmnopqrstuv"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_NE(refused.err.find("keys add"), std::string::npos) << refused.err;
+}
+
+// A record with a lifetime, written through one server, is gone through another once it has
+// expired, and a third server's purge removes it from the database and from the word counts that
+// every score weighs. A day passes by moving the stored expiry a day back.
+TEST_F(PostgresServers, ExpiryHoldsAcrossServers) {
+  std::string key = add_key("alice", "*", "*");
+  Server a = start(), b = start();
+  ASSERT_GT(a.port, 0);
+  ASSERT_GT(b.port, 0);
+  ASSERT_EQ(request(a.port, key, "POST", "/v1/records/infra",
+                    R"({"items":[{"id":"short","kind":"note","text":"temporary build cache note","ttlDays":1},)"
+                    R"({"id":"forever","kind":"note","text":"permanent build cache note"}]})")
+                .status,
+            200);
+  const std::string query = R"({"text":"build cache note"})";
+  ASSERT_EQ(request(b.port, key, "POST", "/v1/records/infra/query", query).json()["records"].size(), 2u);
+  ASSERT_EQ(request(b.port, key, "GET", "/v1/records/infra/record?id=short").status, 200);
+
+  ASSERT_EQ(cluster_query(db_->location(), "UPDATE records SET expires_at = expires_at - 86400000 WHERE expires_at IS NOT NULL"), "");
+  for (int port : {a.port, b.port}) {
+    EXPECT_EQ(request(port, key, "GET", "/v1/records/infra/record?id=short").status, 404);
+    Json found = request(port, key, "POST", "/v1/records/infra/query", query).json();
+    ASSERT_EQ(found["records"].size(), 1u) << found.dump();
+    EXPECT_EQ(found["records"][0]["id"], "forever");
+    EXPECT_EQ(request(port, key, "GET", "/v1/records/infra/timeline").json()["records"].size(), 1u);
+    EXPECT_EQ(request(port, key, "GET", "/v1/records/infra/stats").json()["recordCount"], 1);
+  }
+
+  // A new server purges at start; the expired row and its words leave the counts.
+  Server c = start();
+  ASSERT_GT(c.port, 0);
+  std::string left;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    left = cluster_query(db_->location(), "SELECT string_agg(convert_from(id, 'UTF8'), ',') FROM records");
+    if (left == "forever") break;
+  }
+  EXPECT_EQ(left, "forever");
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT sum(records) FROM word_counts WHERE word = -1"), "1");
+  EXPECT_EQ(cluster_query(db_->location(),
+                          "SELECT count(*) FROM (SELECT word FROM word_counts GROUP BY word HAVING sum(records) > 1) w"),
+            "0");
+}
+
+// A server never opens a database that a newer server has migrated past what it knows: it says
+// so and leaves the database as it found it, and so does the keys command.
+TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
+  std::string key = add_key("alice", "*", "*");
+  ASSERT_EQ(cluster_query(db_->location(), "INSERT INTO schema_migrations (version, name) VALUES (99, 'from a newer server')"), "");
+  const std::string fingerprint_sql =
+      "SELECT (SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables "
+      "WHERE table_schema = current_schema()) || ' ' || (SELECT string_agg(version::text, ',' ORDER BY version) "
+      "FROM schema_migrations) || ' ' || (SELECT count(*) FROM api_keys) || ' ' || (SELECT count(*) FROM audit)";
+  const std::string before = cluster_query(db_->location(), fingerprint_sql);
+  ASSERT_NE(before.find(" 1,2,3,99 1 1"), std::string::npos) << before;
+
+  Finished served = run({"--db", db_->location(), "--listen", "127.0.0.1:0"});
+  EXPECT_EQ(served.status, 2);
+  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 3; upgrade tavrin-memory-server"),
+            std::string::npos)
+      << served.err;
+  EXPECT_EQ(served.err.find("listening"), std::string::npos) << served.err;
+  Finished keys = run({"keys", "add", "--owner", "bob", "--read", "*", "--write", "*", "--db", db_->location()});
+  EXPECT_EQ(keys.status, 1);
+  EXPECT_NE(keys.err.find("newer than this server's"), std::string::npos) << keys.err;
+  EXPECT_EQ(keys.out, "");
+  EXPECT_EQ(cluster_query(db_->location(), fingerprint_sql), before);
 }
 
 // A server killed in the middle of a load loses no write it acknowledged: the other server
