@@ -12,25 +12,13 @@
 #include "runtime/state_dir.h"
 #include "runtime/state_files.h"
 #include "runtime/switches.h"
+#include "runtime/text.h"
 
 namespace tavrin {
 
 namespace {
 
 constexpr const char* log_name = "daemon.log";
-
-// The last `count` lines of the text.
-std::string_view last_lines(std::string_view text, std::int64_t count) {
-  std::size_t at = text.size();
-  if (at > 0 && text[at - 1] == '\n') --at;
-  while (count > 0 && at > 0) {
-    std::size_t nl = text.rfind('\n', at - 1);
-    if (nl == std::string_view::npos) return text;
-    at = nl;
-    --count;
-  }
-  return count > 0 ? text : text.substr(at + 1);
-}
 
 // Follows the log as it grows, and into the new file once the daemon has moved a full one aside.
 [[noreturn]] void follow(const std::string& path, off_t offset, ino_t inode) {

@@ -1,6 +1,7 @@
 #include "cli/user_services.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,11 +114,23 @@ void start_services_by_hand(std::string* report) {
       *report += "  tavrin-memory-server already answers at " + base + "\n";
     } else if (std::optional<pid_t> pid = spawn_detached({*server}, log)) {
       write_state_text(state_file(server_pid_file), std::to_string(*pid) + "\n");
-      // It answers once its database is open; the key check below needs it.
+      // It answers once its database is open; the key check below needs it. A service that cannot
+      // start (its port taken, its database unusable) ends at once, and says why in its log.
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!answers_health(base) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      *report += "  started tavrin-memory-server (pid " + std::to_string(*pid) + ") at " + base + "; its log: " + log + "\n";
+      bool answers = false, ended = false;
+      while (!(answers = answers_health(base)) && !ended && std::chrono::steady_clock::now() < deadline) {
+        ended = ::waitpid(*pid, nullptr, WNOHANG) == *pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (ended) {
+        ::unlink(state_file(server_pid_file).c_str());
+        std::string said(trim(last_lines(read_state_text(log).value_or(""), 1)));
+        *report += "  tavrin-memory-server could not start" + (said.empty() ? std::string() : ": " + said) +
+                   "\n  its log: " + log + "\n";
+      } else {
+        *report += "  started tavrin-memory-server (pid " + std::to_string(*pid) + ") at " + base +
+                   (answers ? "" : ", but it does not answer yet") + "; its log: " + log + "\n";
+      }
     } else {
       *report += "  cannot start " + *server + "\n";
     }

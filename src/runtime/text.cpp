@@ -261,4 +261,16 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string_view last_lines(std::string_view text, std::int64_t count) {
+  std::size_t at = text.size();
+  if (at > 0 && text[at - 1] == '\n') --at;
+  while (count > 0 && at > 0) {
+    std::size_t nl = text.rfind('\n', at - 1);
+    if (nl == std::string_view::npos) return text;
+    at = nl;
+    --count;
+  }
+  return count > 0 ? text : text.substr(at + 1);
+}
+
 }  // namespace tavrin

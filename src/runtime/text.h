@@ -52,6 +52,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // "/", "#", "?", "%", space or dot step never ends or changes the path.
 std::string percent_encode(std::string_view text);
 
+// The last `count` lines of the text (a final newline ends the last line, it does not start one).
+std::string_view last_lines(std::string_view text, std::int64_t count);
+
 // A score with exactly two digits after the decimal point (0.8 gives "0.80").
 std::string format_score(double score);
 

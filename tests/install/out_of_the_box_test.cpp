@@ -9,9 +9,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -180,21 +182,28 @@ bool gone(int pid) {
   return false;
 }
 
-// Whether the memory service could listen on its fixed loopback port now. The port lies in the
-// range the kernel hands out to outgoing connections, so a live connection of another test can
-// hold it for a while, as can a listener.
-bool fixed_port_free() {
+// A listener on the memory service's fixed loopback port, or -1 when the port is taken.
+int listen_on_fixed_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(41730);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 16) == 0) return fd;
   ::close(fd);
-  return free;
+  return -1;
+}
+
+// Whether the memory service could listen on its fixed loopback port now. The port lies in the
+// range the kernel hands out to outgoing connections, so a live connection of another test can
+// hold it for a while, as can a listener.
+bool fixed_port_free() {
+  int fd = listen_on_fixed_port();
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
 }
 
 TEST_P(OutOfTheBox, TheNextSessionGetsTheLessonsTheRecallTheDenyAndTheFix) {
@@ -295,6 +304,43 @@ TEST_P(OutOfTheBox, TheNextSessionGetsTheLessonsTheRecallTheDenyAndTheFix) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, OutOfTheBox, ::testing::Values(Way::Command, Way::Http),
                          [](const auto& info) { return info.param == Way::Command ? "CommandHooks" : "HttpHooks"; });
+
+// Another program holds the memory service's port: install says that the service could not start
+// and why, rather than that it started.
+using InstallOnATakenPort = OutOfTheBox;
+
+TEST_P(InstallOnATakenPort, SaysTheServiceCouldNotStartAndWhy) {
+  auto free_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fixed_port_free() && std::chrono::steady_clock::now() < free_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int holder = listen_on_fixed_port();
+  ASSERT_GE(holder, 0) << "127.0.0.1:41730, the memory service's port, is still taken";
+  // The holder answers nothing: each connection is closed as it comes.
+  std::atomic<bool> done{false};
+  std::thread closer([&] {
+    while (!done) {
+      pollfd p{holder, POLLIN, 0};
+      if (::poll(&p, 1, 50) == 1) {
+        int c = ::accept4(holder, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) ::close(c);
+      }
+    }
+  });
+  ASSERT_EQ(run(TAVRIN_CMAKE_COMMAND, {"--install", TAVRIN_BUILD_DIR, "--prefix", prefix}).exit_status, 0);
+  test::ProgramRun install = run(tavrin, {"install"});
+  done = true;
+  closer.join();
+  ::close(holder);
+  EXPECT_EQ(install.exit_status, 0) << install.err;
+  EXPECT_NE(install.out.find("tavrin-memory-server could not start: tavrin-memory-server: port 41730 on 127.0.0.1 "
+                             "is already in use"),
+            std::string::npos)
+      << install.out;
+  EXPECT_EQ(install.out.find("started tavrin-memory-server"), std::string::npos) << install.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InstallOnATakenPort, ::testing::Values(Way::Command),
+                         [](const auto&) { return "CommandHooks"; });
 
 }  // namespace
 }  // namespace tavrin
