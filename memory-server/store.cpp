@@ -546,14 +546,18 @@ Result<std::size_t> scan_records(Store& s, std::string_view ns, const TimelineFi
   return {count, {}};
 }
 
+std::int64_t local_day(std::int64_t ts, std::int64_t offset_ms) {
+  std::int64_t t = ts + offset_ms;
+  return t / ms_per_day - (t % ms_per_day < 0);  // days before the epoch count down from -1
+}
+
 Result<std::vector<KindDayCount>> count_by_kind_and_day(Store& s, std::string_view ns, std::int64_t offset_ms,
                                                         std::int64_t now_ms) {
   std::vector<KindDayCount> out;
-  auto floor_day = [](std::int64_t t) { return t / ms_per_day - (t % ms_per_day < 0); };
   if (s.postgres) {
     std::map<std::pair<std::string, std::int64_t>, std::int64_t> counts;
     auto scanned = pg::scan_records(*s.postgres, ns, {}, now_ms, [&](const RecordOutline& r) {
-      ++counts[{r.kind, floor_day(r.ts + offset_ms)}];
+      ++counts[{r.kind, local_day(r.ts, offset_ms)}];
     });
     if (!scanned.ok()) return {{}, scanned.error};
     for (const auto& [key, n] : counts) out.push_back({key.first, key.second, n});
@@ -573,7 +577,7 @@ Result<std::vector<KindDayCount>> count_by_kind_and_day(Store& s, std::string_vi
   while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
     std::string_view kind(reinterpret_cast<const char*>(sqlite3_column_text(q.stmt, 0)),
                           static_cast<std::size_t>(sqlite3_column_bytes(q.stmt, 0)));
-    std::int64_t day = floor_day(q.column_int(1) + offset_ms);
+    std::int64_t day = local_day(q.column_int(1), offset_ms);
     if (out.empty() || out.back().day != day || out.back().kind != kind) out.push_back({std::string(kind), day, 0});
     ++out.back().count;
   }

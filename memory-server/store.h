@@ -124,8 +124,10 @@ Result<std::size_t> scan_records(Store& store, std::string_view ns, const Timeli
 
 Result<NamespaceStats> namespace_stats(Store& store, std::string_view ns, std::int64_t now_ms);
 
-// How many live records of each kind fall on each day, days counted from the epoch after adding
-// `offset_ms` (a time zone's offset) to each record's ts: the first picture of the viewer.
+// The day of a time: days since the epoch, after adding `offset_ms` (a time zone's offset).
+std::int64_t local_day(std::int64_t ts, std::int64_t offset_ms);
+
+// How many live records of each kind fall on each local day: the first picture of the viewer.
 struct KindDayCount {
   std::string kind;
   std::int64_t day = 0;

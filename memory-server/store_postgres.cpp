@@ -353,6 +353,35 @@ std::string connection_error(PGconn* conn, std::string_view what) {
   return std::string(what) + ": " + message;
 }
 
+// What libpq takes for the parameters: their values, lengths and formats, side by side.
+struct ParamArrays {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+};
+
+ParamArrays param_arrays(const std::vector<Param>& params) {
+  ParamArrays a;
+  for (const Param& p : params) {
+    a.values.push_back(p.null ? nullptr : p.value.data());
+    a.lengths.push_back(static_cast<int>(p.value.size()));
+    a.formats.push_back(p.binary ? 1 : 0);
+  }
+  return a;
+}
+
+// A statement's rows, or its error (with the error's SQLSTATE kept on the connection).
+Rows rows_of(PgConnection& c, PGresult* result) {
+  Rows rows;
+  rows.result.reset(result);
+  ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    c.last_state = state ? state : "";
+    rows.error = connection_error(c.conn, "query");
+  }
+  return rows;
+}
+
 // Runs one statement, prepared on the connection the first time it is used there.
 Rows run(PgConnection& c, const std::string& sql, const std::vector<Param>& params = {}) {
   Rows rows;
@@ -368,44 +397,17 @@ Rows run(PgConnection& c, const std::string& sql, const std::vector<Param>& para
     }
     it = c.prepared.emplace(sql, name).first;
   }
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (const Param& p : params) {
-    values.push_back(p.null ? nullptr : p.value.data());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
-  }
-  rows.result.reset(PQexecPrepared(c.conn, it->second.c_str(), static_cast<int>(params.size()), values.data(),
-                                   lengths.data(), formats.data(), 1));
-  ExecStatusType status = rows.result ? PQresultStatus(rows.result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    const char* state = rows.result ? PQresultErrorField(rows.result.get(), PG_DIAG_SQLSTATE) : nullptr;
-    c.last_state = state ? state : "";
-    rows.error = connection_error(c.conn, "query");
-  }
-  return rows;
+  ParamArrays a = param_arrays(params);
+  return rows_of(c, PQexecPrepared(c.conn, it->second.c_str(), static_cast<int>(params.size()), a.values.data(),
+                                   a.lengths.data(), a.formats.data(), 1));
 }
 
 // Runs one statement planned for its own parameters and the table's size now, never from a plan
 // made for other values or while the table was small (a prepared statement's generic plan).
 Rows run_planned_now(PgConnection& c, const std::string& sql, const std::vector<Param>& params) {
-  Rows rows;
-  std::vector<const char*> values;
-  std::vector<int> lengths, formats;
-  for (const Param& p : params) {
-    values.push_back(p.null ? nullptr : p.value.data());
-    lengths.push_back(static_cast<int>(p.value.size()));
-    formats.push_back(p.binary ? 1 : 0);
-  }
-  rows.result.reset(PQexecParams(c.conn, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                                 lengths.data(), formats.data(), 1));
-  ExecStatusType status = rows.result ? PQresultStatus(rows.result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-    const char* state = rows.result ? PQresultErrorField(rows.result.get(), PG_DIAG_SQLSTATE) : nullptr;
-    c.last_state = state ? state : "";
-    rows.error = connection_error(c.conn, "query");
-  }
-  return rows;
+  ParamArrays a = param_arrays(params);
+  return rows_of(c, PQexecParams(c.conn, sql.c_str(), static_cast<int>(params.size()), nullptr, a.values.data(),
+                                 a.lengths.data(), a.formats.data(), 1));
 }
 
 // A statement without parameters or results (BEGIN, COMMIT, a migration's script).
@@ -1072,7 +1074,7 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
     for (std::size_t i = 0; i < v.size(); ++i) out += (i ? "," : "") + v[i];
     return text_param(out + "}");
   };
-  const std::vector<Param> insert_params = {
+  std::vector<Param> params = {
       int_param(ns_id),          bytes_array(ids),       bytes_array(kinds),       bytes_array(texts),
       bytes_array(tags),         bytes_array(metas),     optional_int_array(ts),   optional_int_array(ttl),
       optional_int_array(expires), bytes_array(applies), plain_array(counted),     plain_array(lengths),
@@ -1082,29 +1084,18 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
     added_words.push_back(word);
     added_counts.push_back(count);
   }
-  std::vector<Param> params = insert_params;
   params.push_back(int_param(now_ms));
   params.push_back(actor && actor->key_id ? int_param(actor->key_id) : null_param());
   params.push_back(actor ? text_param(actor->owner) : null_param());
   params.push_back(text_param(ns));
   params.push_back(actor ? text_param(ids_json(plain_ids)) : null_param());
   params.push_back(int_param(static_cast<std::int64_t>(batch.size())));
-  params.push_back(int_param(static_cast<std::int64_t>(salt)));
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
 
-  // The records replaced are looked up one id at a time (a subquery per id, which the planner
-  // never turns into a join), so the id index serves each whatever the statistics say: joined to
-  // the ids, the prepared statement's generic plan, made while the table was small, read every
-  // record of the namespace on every write.
-  // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
-  // notes it, and the word counts change by what went and what came, in key order, last (every
-  // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
-  // row of 0, which reads as no row.
-  static const std::string sql =
-      "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
-      "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
-      "  RETURNING r.counted, r.words), "
+  // The new records and the audit's note ($1 to $20), and the word counts' change last; the same in
+  // both statements below.
+  static const std::string made_and_logged =
       "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
       "  counted, length, words, trigger_keys) "
       "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
@@ -1115,41 +1106,46 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "  ORDER BY position RETURNING 1), "
       "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
       "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
-      "  WHERE $17::text IS NOT NULL RETURNING 1), "
+      "  WHERE $17::text IS NOT NULL RETURNING 1)";
+  static const std::string count_upsert =
+      " ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  // The records replaced are looked up one id at a time (a subquery per id, which the planner
+  // never turns into a join), so the id index serves each whatever the statistics say: joined to
+  // the ids, the prepared statement's generic plan, made while the table was small, read every
+  // record of the namespace on every write.
+  // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
+  // notes it, and the word counts change by what went and what came, in key order, last (every
+  // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
+  // row of 0, which reads as no row. $23 is the salt of the replaced records' stored words.
+  static const std::string sql =
+      "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
+      "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
+      "  RETURNING r.counted, r.words), " + made_and_logged + ", "
       "changes (word, delta) AS ("
-      "  SELECT w # $21::bigint, -count(*) FROM gone, unnest(gone.words) AS w GROUP BY 1 "
+      "  SELECT w # $23::bigint, -count(*) FROM gone, unnest(gone.words) AS w GROUP BY 1 "
       "  UNION ALL SELECT -1::bigint, -count(*) FILTER (WHERE counted) FROM gone "
-      "  UNION ALL SELECT * FROM unnest($22::bigint[], $23::bigint[])), "
+      "  UNION ALL SELECT * FROM unnest($21::bigint[], $22::bigint[])), "
       "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
-      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word "
-      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word" +
+      count_upsert;
   // Most writes bring ids the namespace does not hold yet. For them a statement without the
   // replaced records' part, prepared once: it has no plan to choose (the inserts' unique indexes
   // find any stored id), so its generic plan cannot go stale, and it saves the 0.3 ms of planning
   // the full statement costs. An id already stored (or stored at this moment by another server)
-  // fails it whole, and the full statement replaces.
+  // fails it whole, and the full statement replaces. Its parameters are the full one's but the salt.
   static const std::string fresh_sql =
-      "WITH made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
-      "  counted, length, words, trigger_keys) "
-      "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
-      "  words::bigint[], triggers::bigint[] FROM unnest($2::bytea[], $3::bytea[], $4::bytea[], "
-      "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
-      "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
-      "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
-      "  ORDER BY position RETURNING 1), "
-      "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
-      "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
-      "  WHERE $17::text IS NOT NULL RETURNING 1) "
-      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, w, d FROM unnest($21::bigint[], $22::bigint[]) "
-      "  AS t (w, d) ORDER BY w "
-      "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
-  std::vector<Param> fresh_params = params;
-  fresh_params.erase(fresh_params.begin() + 20);  // the salt, which only the replaced records need
+      "WITH " + made_and_logged + " INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, w, d "
+      "FROM unnest($21::bigint[], $22::bigint[]) AS t (w, d) ORDER BY w" + count_upsert;
+  std::vector<Param> full_params;  // made only when a stored id is written again
   std::string error = retried(c, [&]() -> std::string {
-    Rows fresh = run(c, fresh_sql, fresh_params);
+    Rows fresh = run(c, fresh_sql, params);
     if (fresh.ok()) return {};
     if (c.last_state != "23505") return fresh.error;
-    Rows done = run_planned_now(c, sql, params);
+    if (full_params.empty()) {
+      full_params = params;
+      full_params.push_back(int_param(static_cast<std::int64_t>(salt)));
+    }
+    Rows done = run_planned_now(c, sql, full_params);
     return done.ok() ? std::string() : done.error;
   });
   if (!error.empty()) lease.discard_if_broken();

@@ -45,8 +45,6 @@ std::string subtype_in_text(std::string_view text) {
 
 bool is_deny(std::string_view subtype) { return subtype.ends_with("_deny"); }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // The causes of one intervention, and the rule that found them.
 struct Causes {
   std::vector<StoredRecord> records;
@@ -136,6 +134,22 @@ Result<Json> intervention_json(Store& store, const std::string& ns, const Stored
   return {std::move(out), {}};
 }
 
+std::optional<std::string> session_of_tags(std::string_view tags_json) {
+  std::size_t at = tags_json.find("\"session:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t end = tags_json.find('"', at + 9);
+  // The tag as it stands when it holds no escape and does not sit inside another tag's text
+  // (the charts read it for every failure and fix); else the tags are read as JSON.
+  if (end != std::string_view::npos && at > 0 && tags_json[at - 1] != '\\' && tags_json.find('\\', at) > end)
+    return std::string(tags_json.substr(at + 9, end - at - 9));
+  Json tags = parse_json(tags_json);
+  if (!tags.is_array()) return std::nullopt;
+  for (const Json& t : tags)
+    if (t.is_string() && t.get_ref<const std::string&>().starts_with("session:"))
+      return t.get<std::string>().substr(8);
+  return std::nullopt;
+}
+
 Result<Json> chart_counts(Store& store, const std::string& ns, std::int64_t tz_offset_minutes, std::int64_t now_ms) {
   const std::int64_t offset = tz_offset_minutes * 60'000;
   // day -> kind -> count; day -> {warned, denied}; session -> {failures, fixes, first ts}
@@ -156,28 +170,12 @@ Result<Json> chart_counts(Store& store, const std::string& ns, std::int64_t tz_o
   TimelineFilter detailed;
   detailed.kinds = {"intervention", "tool_failure", "fix"};
   auto scanned = scan_records(store, ns, detailed, now_ms, [&](const RecordOutline& r) {
-    std::int64_t day = floor_div(r.ts + offset, ms_per_day);
+    std::int64_t day = local_day(r.ts, offset);
     if (r.kind == "intervention") {
       auto& [warned, denied] = interventions[day];
       ++(is_deny(subtype_in_text(r.text_head)) ? denied : warned);
     } else if (r.kind == "tool_failure" || r.kind == "fix") {
-      std::string session = "(no session)";
-      std::size_t at = r.tags_json.find("\"session:");
-      std::size_t end = at == std::string::npos ? at : r.tags_json.find('"', at + 9);
-      if (end != std::string::npos && at > 0 && r.tags_json[at - 1] != '\\' &&
-          r.tags_json.find('\\', at) > end) {
-        // The tag as it stands: no escape in it, and not inside another tag's text.
-        session = r.tags_json.substr(at + 9, end - at - 9);
-      } else if (at != std::string::npos) {
-        Json tags = parse_json(r.tags_json);
-        if (tags.is_array())
-          for (const Json& t : tags)
-            if (t.is_string() && t.get_ref<const std::string&>().starts_with("session:")) {
-              session = t.get<std::string>().substr(8);
-              break;
-            }
-      }
-      auto [it, added] = sessions.try_emplace(session);
+      auto [it, added] = sessions.try_emplace(session_of_tags(r.tags_json).value_or("(no session)"));
       SessionCount& c = it->second;
       if (added || r.ts < c.first_ts) c.first_ts = r.ts;
       ++(r.kind == "fix" ? c.fixes : c.failures);

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store.h"
 
@@ -33,8 +34,12 @@ InterventionReading read_intervention(const StoredRecord& record);
 Result<nlohmann::ordered_json> intervention_json(Store& store, const std::string& ns, const StoredRecord& record,
                                                  std::int64_t now_ms);
 
-// The pictures' counts in one pass over the namespace: records per day by kind, failures and
-// fixes per session, interventions per day (warned, denied). Days are the viewer's local days:
+// The session of a record's tags (a JSON array of strings): its first tag "session:ID", without the
+// prefix.
+std::optional<std::string> session_of_tags(std::string_view tags_json);
+
+// The pictures' counts: records per day by kind (from the index of kinds and times alone), failures
+// and fixes per session, interventions per day (warned, denied). Days are the viewer's local days:
 // `tz_offset_minutes` is added to every time (east of UTC is positive). At most the last 365 days
 // up to the newest record, and the last 40 sessions, are shown.
 Result<nlohmann::ordered_json> chart_counts(Store& store, const std::string& ns, std::int64_t tz_offset_minutes,

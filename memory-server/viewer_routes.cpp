@@ -117,16 +117,6 @@ bool cursor_param(const Params& p, std::optional<TimelineCursor>& out, ViewerAns
 
 std::string cursor_text(const StoredRecord& r) { return std::to_string(r.ts) + ":" + std::to_string(r.seq); }
 
-// The record's session: its first tag "session:ID", without the prefix.
-std::optional<std::string> session_of(const StoredRecord& r) {
-  Json tags = parse_json(r.tags_json);
-  if (!tags.is_array()) return std::nullopt;
-  for (const Json& t : tags)
-    if (t.is_string() && t.get_ref<const std::string&>().starts_with("session:"))
-      return t.get<std::string>().substr(8);
-  return std::nullopt;
-}
-
 Json records_array(const std::vector<StoredRecord>& records, bool with_score) {
   Json list = Json::array();
   for (const StoredRecord& r : records) list.push_back(record_json(r, false, with_score));
@@ -212,7 +202,7 @@ ViewerAnswer record_endpoint(Store& store, const Params& p, std::int64_t now_ms)
   const StoredRecord& r = *found.value;
   Json out;
   out["record"] = record_json(r, true, false);
-  std::optional<std::string> session = session_of(r);
+  std::optional<std::string> session = session_of_tags(r.tags_json);
   out["session"] = session ? Json(*session) : Json(nullptr);
   Json older = Json::array(), newer = Json::array();
   if (session) {
