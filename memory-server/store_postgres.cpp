@@ -7,6 +7,7 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,6 +51,8 @@ struct PostgresStore {
   std::condition_variable batch_done;
   std::vector<struct PendingWrite*> batch_queue;
   bool batch_running = false;
+  // A fold of word counts' changes was due and did not happen (another server was folding).
+  std::atomic<bool> fold_due = false;
 };
 
 // One request's write, waiting for its batch.
@@ -87,6 +90,13 @@ constexpr int max_attempts = 8;
 constexpr int lock_class = 0x7461764;  // "tav"
 constexpr int migration_lock = 1;
 constexpr int purge_lock = 2;
+constexpr int fold_lock = 3;
+
+// A writer folds the pending changes of word counts into the counts when the change it made is
+// every this many, or when it changed this many counts itself; a reader adds up those not folded
+// yet, so this bounds what a read adds up.
+constexpr std::int64_t fold_every = 16;
+constexpr std::size_t fold_at_words = 4'000;
 
 // ---- migrations ------------------------------------------------------------------------------
 
@@ -193,6 +203,20 @@ CREATE INDEX audit_by_time ON audit (at);
 -- list (256 kB, a few hundred records) takes them in sorted batches instead, for a fraction of
 -- the cost, while a lookup reads at most those 32 pages besides the trees.
 ALTER INDEX records_by_word SET (fastupdate = on, gin_pending_list_limit = 256);
+)sql"},
+    {4, "word counts changed through a list of changes", R"sql(
+-- Each write updated a count row for each of its ~60 words, and every writer of a namespace
+-- waited for the rows the others held: the commonest words are in every record. A write now adds
+-- one row of its changes here, which nobody else touches, and one writer at a time folds the
+-- rows into word_counts. A count is its word_counts row plus the changes not folded yet.
+CREATE TABLE word_count_changes (
+  change_id bigserial PRIMARY KEY,
+  ns_id bigint NOT NULL,
+  words bigint[] NOT NULL,
+  deltas bigint[] NOT NULL
+);
+-- Room on each page for a count's next version, so that its update need not touch the index.
+ALTER TABLE word_counts SET (fillfactor = 50);
 )sql"},
 };
 
@@ -563,29 +587,73 @@ Result<std::optional<std::int64_t>> namespace_id(PostgresStore& s, PgConnection&
   return {id, {}};
 }
 
-// Changes to word counts, applied in the order of their keys so that concurrent writers lock rows
-// in one order.
+// Changes to word counts, by word.
 using CountChanges = std::map<std::int64_t, std::int64_t>;
 
+// Adds the changes to the list of those not folded yet, in the caller's transaction.
 std::string apply_counts(PgConnection& c, std::int64_t ns_id, const CountChanges& changes) {
-  std::vector<std::int64_t> words, deltas, dropped;
+  std::vector<std::int64_t> words, deltas;
   for (const auto& [word, delta] : changes) {
     if (delta == 0) continue;
     words.push_back(word);
     deltas.push_back(delta);
-    if (delta < 0) dropped.push_back(word);
   }
   if (words.empty()) return {};
-  Rows up = run(c,
-                "INSERT INTO word_counts (ns_id, word, records) "
-                "SELECT $1::bigint, w, d FROM unnest($2::bigint[], $3::bigint[]) AS t (w, d) ORDER BY w "
-                "ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records",
-                {int_param(ns_id), int_array(words), int_array(deltas)});
-  if (!up.ok()) return up.error;
-  if (dropped.empty()) return {};
-  Rows gone = run(c, "DELETE FROM word_counts WHERE ns_id = $1::bigint AND word = ANY ($2::bigint[]) AND records <= 0",
-                  {int_param(ns_id), int_array(dropped)});
-  return gone.ok() ? std::string() : gone.error;
+  Rows added = run(c, "INSERT INTO word_count_changes (ns_id, words, deltas) VALUES ($1::bigint, $2::bigint[], $3::bigint[])",
+                   {int_param(ns_id), int_array(words), int_array(deltas)});
+  return added.ok() ? std::string() : added.error;
+}
+
+// Folds the changes committed so far into word_counts, unless another server is folding (then
+// `folded` is false): one transaction, so that a reader sees a change either in the list or in its
+// count, never in both or neither. Only the folder writes word_counts, in key order; a count that
+// falls to 0 goes. The list is then vacuumed: every read scans it, and its dead rows would
+// otherwise pile up until autovacuum came by.
+std::string fold_counts(PgConnection& c, bool& folded) {
+  folded = false;
+  std::string error = transaction(c, [&]() -> std::string {
+    Rows locked = run(c, "SELECT pg_try_advisory_xact_lock($1::int4, hashtext(current_schema()) + $2::int4)",
+                      {int_param(lock_class), int_param(fold_lock)});
+    if (!locked.ok()) return locked.error;
+    folded = locked.boolean(0, 0);
+    if (!folded) return {};
+    // Counts that exist are updated in place and the others made: as the one writer of the
+    // table, the folder needs no conflict handling, which costs twice the plain update.
+    Rows emptied = run(c,
+                       "WITH taken AS (DELETE FROM word_count_changes RETURNING ns_id, words, deltas), "
+                       "sums AS MATERIALIZED (SELECT ns_id, w, sum(d)::bigint AS d FROM taken, unnest(words, deltas) AS t (w, d) "
+                       "  GROUP BY ns_id, w HAVING sum(d) <> 0), "
+                       "updated AS (UPDATE word_counts c SET records = c.records + s.d FROM sums s "
+                       "  WHERE c.ns_id = s.ns_id AND c.word = s.w RETURNING c.ns_id, c.word, c.records), "
+                       "made AS (INSERT INTO word_counts (ns_id, word, records) SELECT ns_id, w, d FROM sums s WHERE d > 0 "
+                       "  AND NOT EXISTS (SELECT 1 FROM updated u WHERE u.ns_id = s.ns_id AND u.word = s.w)) "
+                       "SELECT ns_id, word, records FROM updated WHERE records <= 0");
+    if (!emptied.ok()) return emptied.error;
+    std::vector<std::int64_t> ns_ids, words;
+    for (int i = 0; i < emptied.count(); ++i) {
+      ns_ids.push_back(emptied.int8(i, 0));
+      words.push_back(emptied.int8(i, 1));
+    }
+    if (words.empty()) return {};
+    Rows gone = run(c,
+                    "DELETE FROM word_counts c USING unnest($1::bigint[], $2::bigint[]) AS z (ns_id, word) "
+                    "WHERE c.ns_id = z.ns_id AND c.word = z.word AND c.records <= 0",
+                    {int_array(ns_ids), int_array(words)});
+    return gone.ok() ? std::string() : gone.error;
+  });
+  if (!error.empty() || !folded) return error;
+  // Never shortening the file: that waits for a lock that would hold up every writer meanwhile.
+  return run_script(c, "VACUUM (SKIP_LOCKED, TRUNCATE false) word_count_changes");
+}
+
+// The counts of the namespace's words in `wanted` (an SQL bigint[]; the namespace's id is $1),
+// each its folded count plus the changes not folded yet: rows of (word, records). The counts are
+// looked up in their index word by word; the changes' words go through a hash of the wanted ones.
+std::string counts_sql(const std::string& wanted) {
+  return "SELECT word, sum(records)::bigint AS records FROM (SELECT c.word, c.records FROM word_counts c "
+         "WHERE c.ns_id = $1::bigint AND c.word = ANY (" + wanted + ") UNION ALL SELECT t.w, t.d "
+         "FROM word_count_changes ch, unnest(ch.words, ch.deltas) AS t (w, d) WHERE ch.ns_id = $1::bigint "
+         "AND t.w IN (SELECT unnest(" + wanted + "))) AS counts GROUP BY word";
 }
 
 // Deletes the records `where` names (bound by `params`) and gives the word counts they held, by
@@ -690,8 +758,8 @@ Result<std::vector<StoredRecord>> read_records(PgConnection& c, std::string_view
 std::string read_counts(PgConnection& c, std::int64_t ns_id, const std::vector<std::int64_t>& words,
                         std::unordered_map<std::int64_t, std::uint32_t>& out) {
   if (words.empty()) return {};
-  Rows rows = run(c, "SELECT word, records FROM word_counts WHERE ns_id = $1::bigint AND word = ANY ($2::bigint[])",
-                  {int_param(ns_id), int_array(words)});
+  static const std::string sql = counts_sql("$2::bigint[]");
+  Rows rows = run(c, sql, {int_param(ns_id), int_array(words)});
   if (!rows.ok()) return rows.error;
   for (int i = 0; i < rows.count(); ++i)
     out[rows.int8(i, 0)] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, rows.int8(i, 1)));
@@ -863,14 +931,15 @@ Result<std::vector<StoredRecord>> rank_in_namespace(PgConnection& c, std::int64_
 
   // The candidates, and in the same statement the counts of their words that the scores weigh
   // (the words a record holds are stored with it).
-  Rows rows = run(c,
-                  "WITH r AS MATERIALIZED (SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, words "
-                  "FROM records WHERE seq = ANY ($1::bigint[])) "
-                  "SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, NULL::bigint, NULL::bigint FROM r "
-                  "UNION ALL SELECT NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bigint, "
-                  "NULL::bigint, NULL::bigint, NULL::bytea, c.word, c.records FROM word_counts c WHERE c.ns_id = $2::bigint "
-                  "AND c.word = ANY (ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w))",
-                  {int_array(seqs), int_param(ns_id), int_param(static_cast<std::int64_t>(namespace_salt(ns_id)))});
+  static const std::string sql =
+      "WITH r AS MATERIALIZED (SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, words "
+      "FROM records WHERE seq = ANY ($2::bigint[])), "
+      "wanted AS MATERIALIZED (SELECT ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w) AS words) "
+      "SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, NULL::bigint, NULL::bigint FROM r "
+      "UNION ALL SELECT NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bigint, "
+      "NULL::bigint, NULL::bigint, NULL::bytea, k.word, k.records FROM (" +
+      counts_sql("(SELECT words FROM wanted)::bigint[]") + ") AS k";
+  Rows rows = run(c, sql, {int_param(ns_id), int_array(seqs), int_param(static_cast<std::int64_t>(namespace_salt(ns_id)))});
   if (!rows.ok()) return {{}, rows.error};
   std::unordered_map<std::int64_t, StoredRecord> by_seq;
   for (int i = 0; i < rows.count(); ++i) {
@@ -1000,8 +1069,9 @@ struct BatchRecord {
 };
 
 // Stores the records of one namespace and one writer in one statement: all or none.
+// Sets `fold` when the pending changes of word counts are due to be folded.
 std::string write_group(PostgresStore& s, std::string_view ns, const std::vector<BatchRecord>& batch,
-                        std::int64_t now_ms, const Actor* actor) {
+                        std::int64_t now_ms, const Actor* actor, bool& fold) {
   Lease lease(s);
   if (!lease.c) return lease.error;
   PgConnection& c = *lease.c;
@@ -1093,8 +1163,8 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   params.push_back(int_array(added_words));
   params.push_back(int_array(added_counts));
 
-  // The new records and the audit's note ($1 to $20), and the word counts' change last; the same in
-  // both statements below.
+  // The new records and the audit's note ($1 to $20); the same in both statements below, which then
+  // add the word counts' changes to those not folded yet and give the change's number.
   static const std::string made_and_logged =
       "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
       "  counted, length, words, trigger_keys) "
@@ -1107,16 +1177,16 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
       "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
       "  WHERE $17::text IS NOT NULL RETURNING 1)";
-  static const std::string count_upsert =
-      " ON CONFLICT (ns_id, word) DO UPDATE SET records = word_counts.records + excluded.records";
+  static const std::string change_added =
+      "INSERT INTO word_count_changes (ns_id, words, deltas) SELECT $1::bigint, words, deltas FROM changed "
+      "WHERE cardinality(words) > 0 RETURNING change_id";
   // The records replaced are looked up one id at a time (a subquery per id, which the planner
   // never turns into a join), so the id index serves each whatever the statistics say: joined to
   // the ids, the prepared statement's generic plan, made while the table was small, read every
   // record of the namespace on every write.
   // One statement, so one round trip: the records it replaces go, the new ones come in, the audit
-  // notes it, and the word counts change by what went and what came, in key order, last (every
-  // writer of the namespace waits for the rows locked there). A count that falls to 0 stays as a
-  // row of 0, which reads as no row. $23 is the salt of the replaced records' stored words.
+  // notes it, and the word counts change by what went and what came. $23 is the salt of the
+  // replaced records' stored words.
   static const std::string sql =
       "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
       "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
@@ -1125,35 +1195,47 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "  SELECT w # $23::bigint, -count(*) FROM gone, unnest(gone.words) AS w GROUP BY 1 "
       "  UNION ALL SELECT -1::bigint, -count(*) FILTER (WHERE counted) FROM gone "
       "  UNION ALL SELECT * FROM unnest($21::bigint[], $22::bigint[])), "
-      "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0) "
-      "INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, word, delta FROM merged ORDER BY word" +
-      count_upsert;
+      "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0), "
+      "changed AS (SELECT coalesce(array_agg(word ORDER BY word), '{}') AS words, "
+      "  coalesce(array_agg(delta ORDER BY word), '{}') AS deltas FROM merged) " + change_added;
   // Most writes bring ids the namespace does not hold yet. For them a statement without the
   // replaced records' part, prepared once: it has no plan to choose (the inserts' unique indexes
   // find any stored id), so its generic plan cannot go stale, and it saves the 0.3 ms of planning
   // the full statement costs. An id already stored (or stored at this moment by another server)
   // fails it whole, and the full statement replaces. Its parameters are the full one's but the salt.
   static const std::string fresh_sql =
-      "WITH " + made_and_logged + " INSERT INTO word_counts (ns_id, word, records) SELECT $1::bigint, w, d "
-      "FROM unnest($21::bigint[], $22::bigint[]) AS t (w, d) ORDER BY w" + count_upsert;
+      "WITH " + made_and_logged + ", changed AS (SELECT $21::bigint[] AS words, $22::bigint[] AS deltas) " +
+      change_added;
   std::vector<Param> full_params;  // made only when a stored id is written again
+  std::int64_t change_id = 0;
   std::string error = retried(c, [&]() -> std::string {
     Rows fresh = run(c, fresh_sql, params);
-    if (fresh.ok()) return {};
+    if (fresh.ok()) {
+      change_id = fresh.count() ? fresh.int8(0, 0) : 0;
+      return {};
+    }
     if (c.last_state != "23505") return fresh.error;
     if (full_params.empty()) {
       full_params = params;
       full_params.push_back(int_param(static_cast<std::int64_t>(salt)));
     }
     Rows done = run_planned_now(c, sql, full_params);
-    return done.ok() ? std::string() : done.error;
+    if (!done.ok()) return done.error;
+    change_id = done.count() ? done.int8(0, 0) : 0;
+    return {};
   });
-  if (!error.empty()) lease.discard_if_broken();
-  return error;
+  if (!error.empty()) {
+    lease.discard_if_broken();
+    return error;
+  }
+  if (change_id > 0 && (change_id % fold_every == 0 || added.size() >= fold_at_words || s.fold_due)) fold = true;
+  return {};
 }
 
 // Stores a batch of requests: those of one namespace and one writer together, in arrival order.
-void write_batch(PostgresStore& s, const std::vector<PendingWrite*>& batch) {
+// True when the pending changes of word counts are due to be folded.
+bool write_batch(PostgresStore& s, const std::vector<PendingWrite*>& batch) {
+  bool fold = false;
   std::vector<bool> taken(batch.size(), false);
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (taken[i]) continue;
@@ -1168,21 +1250,33 @@ void write_batch(PostgresStore& s, const std::vector<PendingWrite*>& batch) {
       group.push_back(batch[j]);
       for (const NewRecord& r : *batch[j]->records) records.push_back({&r, batch[j]->now_ms});
     }
-    std::string error = write_group(s, batch[i]->ns, records, group.back()->now_ms, batch[i]->actor);
+    std::string error = write_group(s, batch[i]->ns, records, group.back()->now_ms, batch[i]->actor, fold);
     for (PendingWrite* w : group) w->error = error;
   }
+  return fold;
+}
+
+// Folds the pending changes of word counts on a connection of its own. A fold that fails, or that
+// found another server folding, leaves them pending, where readers still count them; this
+// server's next write tries again.
+void fold_pending_counts(PostgresStore& s) {
+  Lease lease(s);
+  bool folded = false;
+  if (lease.c && !fold_counts(*lease.c, folded).empty()) lease.discard_if_broken();
+  s.fold_due = !folded;
 }
 
 }  // namespace
 
 // Concurrent writes go together: while one statement runs, the writes that arrive wait, and the
 // first of them then stores them all in one. The records of many writers share their words, so
-// a batch changes each count once, and holds each count's row once; on this machine one writer's
+// a batch's changes of counts are one row with each word once; on this machine one writer's
 // statement and eight's cost about the same.
 Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const std::vector<NewRecord>& records,
                                   std::int64_t now_ms, const Actor* actor) {
   if (records.empty()) return {0, {}};
   PendingWrite me{ns, &records, now_ms, actor, {}, false};
+  bool fold = false;
   std::unique_lock lock(s.batch_mu);
   s.batch_queue.push_back(&me);
   while (!me.done) {
@@ -1194,12 +1288,15 @@ Result<std::size_t> write_records(PostgresStore& s, std::string_view ns, const s
     std::vector<PendingWrite*> batch;
     batch.swap(s.batch_queue);
     lock.unlock();
-    write_batch(s, batch);
+    fold = write_batch(s, batch);
     lock.lock();
     for (PendingWrite* w : batch) w->done = true;
     s.batch_running = false;
     s.batch_done.notify_all();
   }
+  lock.unlock();
+  // After the batch's writers were let go, and while the next batch is being written.
+  if (fold) fold_pending_counts(s);
   if (!me.error.empty()) return {0, me.error};
   return {records.size(), {}};
 }
@@ -1445,6 +1542,9 @@ Result<std::size_t> forget_namespace(PostgresStore& s, std::string_view ns, cons
     lease.discard_if_broken();
     return {0, error};
   }
+  // Every word of the namespace changed: folded now rather than added up by every read meanwhile.
+  bool folded = false;
+  if (deleted > 0) fold_counts(c, folded);
   return {deleted, {}};
 }
 
@@ -1486,6 +1586,8 @@ Result<std::size_t> purge_expired(PostgresStore& s, std::int64_t now_ms) {
     lease.discard_if_broken();
     return {0, error};
   }
+  bool folded = false;
+  if (deleted > 0) fold_counts(c, folded);
   return {deleted, {}};
 }
 

@@ -267,9 +267,11 @@ TEST_F(PostgresServers, ExpiryHoldsAcrossServers) {
     if (left == "forever") break;
   }
   EXPECT_EQ(left, "forever");
-  EXPECT_EQ(cluster_query(db_->location(), "SELECT sum(records) FROM word_counts WHERE word = -1"), "1");
-  EXPECT_EQ(cluster_query(db_->location(),
-                          "SELECT count(*) FROM (SELECT word FROM word_counts GROUP BY word HAVING sum(records) > 1) w"),
+  // A count is its row plus the changes not gathered into it yet.
+  const std::string counts =
+      "(SELECT word, records FROM word_counts UNION ALL SELECT w, d FROM word_count_changes, unnest(words, deltas) AS t (w, d)) c";
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT sum(records) FROM " + counts + " WHERE word = -1"), "1");
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT count(*) FROM (SELECT word FROM " + counts + " GROUP BY word HAVING sum(records) > 1) w"),
             "0");
 }
 
@@ -283,11 +285,11 @@ TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
       "WHERE table_schema = current_schema()) || ' ' || (SELECT string_agg(version::text, ',' ORDER BY version) "
       "FROM schema_migrations) || ' ' || (SELECT count(*) FROM api_keys) || ' ' || (SELECT count(*) FROM audit)";
   const std::string before = cluster_query(db_->location(), fingerprint_sql);
-  ASSERT_NE(before.find(" 1,2,3,99 1 1"), std::string::npos) << before;
+  ASSERT_NE(before.find(" 1,2,3,4,99 1 1"), std::string::npos) << before;
 
   Finished served = run({"--db", db_->location(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(served.status, 2);
-  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 3; upgrade tavrin-memory-server"),
+  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 4; upgrade tavrin-memory-server"),
             std::string::npos)
       << served.err;
   EXPECT_EQ(served.err.find("listening"), std::string::npos) << served.err;

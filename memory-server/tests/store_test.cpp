@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +148,56 @@ TEST_P(StoreTest, ASecondStoreIsRefusedOnSqliteAndSharesPostgres) {
   ASSERT_TRUE(forget_record(*second.value, "ns", "one").ok());
   EXPECT_TRUE(ranked_records(*store_, {"ns"}, "zebraword", {}, 5, t0).value.empty());
   EXPECT_EQ(namespace_stats(*store_, "ns", t0).value.record_count, 0);
+}
+
+// A namespace's word counts follow every write, replacement and forgetting, however many of the
+// changes have been gathered into the counts and however many still wait: the scores of its
+// records are those of a new database holding only what is left, to the last bit.
+TEST_P(StoreTest, WordCountsFollowEveryChangeGatheredOrNot) {
+  const char* words[] = {"deploy", "pipeline", "migrate", "schema", "rollback", "cache", "docker", "volume"};
+  std::map<std::string, std::string> left;  // id → text
+  auto text_of = [&](int i, int salt) {
+    std::string text;
+    for (int w = 0; w < 5; ++w) text += std::string(words[(i * 3 + w * (salt + 1)) % 8]) + " ";
+    return text + "word" + std::to_string(i % 7);
+  };
+  for (int i = 0; i < 40; ++i) {
+    left["r" + std::to_string(i)] = text_of(i, 0);
+    write("kept", "r" + std::to_string(i), left["r" + std::to_string(i)]);
+    write("gone", "g" + std::to_string(i), text_of(i, 2));
+  }
+  for (int i = 0; i < 10; ++i) {  // written again with other words
+    left["r" + std::to_string(i)] = text_of(i, 1);
+    write("kept", "r" + std::to_string(i), left["r" + std::to_string(i)]);
+  }
+  for (int i = 30; i < 35; ++i) {
+    ASSERT_TRUE(forget_record(*store_, "kept", "r" + std::to_string(i)).ok());
+    left.erase("r" + std::to_string(i));
+  }
+  ASSERT_TRUE(forget_namespace(*store_, "gone").ok());
+  write("kept", "last", "deploy docker word3");  // after the forgetting, not gathered yet
+  left["last"] = "deploy docker word3";
+
+  TestDatabase fresh_db(Backend::Sqlite, dir_, "fresh.db");
+  auto fresh = open_store(fresh_db.location());
+  ASSERT_TRUE(fresh.ok()) << fresh.error;
+  std::vector<NewRecord> records;
+  for (const auto& [id, text] : left) records.push_back({id, "note", text, "[]", "{}", t0, std::nullopt});
+  ASSERT_TRUE(write_records(*fresh.value, "kept", records, t0).ok());
+
+  for (const char* query : {"deploy pipeline", "docker volume cache", "rollback schema word4", "word3"}) {
+    auto scores = [&](Store& store) {
+      std::map<std::string, double> out;
+      auto ranked = ranked_records(store, {"kept"}, query, {}, 100, t0);
+      EXPECT_TRUE(ranked.ok()) << ranked.error;
+      for (const StoredRecord& r : ranked.value) out[r.id] = r.score;
+      return out;
+    };
+    auto expected = scores(*fresh.value);
+    EXPECT_FALSE(expected.empty()) << query;
+    EXPECT_EQ(scores(*store_), expected) << query;
+  }
+  EXPECT_TRUE(ranked_records(*store_, {"gone"}, "deploy", {}, 10, t0).value.empty());
 }
 
 }  // namespace
