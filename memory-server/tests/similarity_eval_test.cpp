@@ -8,6 +8,7 @@
 #include <string>
 
 #include "similarity_eval_cases.h"
+#include "similarity_held_out_2_cases.h"
 #include "similarity_held_out_cases.h"
 #include "store.h"
 #include "test_database.h"
@@ -112,7 +113,8 @@ TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     std::size_t compared = 0;
-    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out)}) {
+    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out),
+                                             std::span<const eval::Case>(eval::held_out_2)}) {
       for (std::size_t i = 0; i < part.size(); ++i) {
         const std::string ns = "pair-" + std::to_string(compared++);
         double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
