@@ -1,6 +1,7 @@
 #include "similarity.h"
 
 #include "feature_table.h"
+#include "triggers.h"
 
 #include <algorithm>
 #include <array>
@@ -224,7 +225,9 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
       if (run_end < line_end && text[run_end] == '=') {
         // The words before the first key of a planned action name its tool: what kind of call it
         // is, which a lesson seldom repeats ("Write" for a mistake about editing a file).
-        if (!seen_key && line_start == 0)
+        // Only the one word before the first key is a tool: in a lesson, "bin/rails db:migrate
+        // with RAILS_ENV=production" names a command before its assignment.
+        if (!seen_key && line_start == 0 && text.find(' ') + 1 == i)
           for (Token& t : out) t.strong = false;
         seen_key = true;
         std::string_view key = low.substr(i, run_end - i);
@@ -464,6 +467,7 @@ std::string_view action_command(std::string_view query) {
 // Penalties, not exclusions: words still decide, the shape only lowers a close score.
 constexpr double missing_flag_factor = 0.35;
 constexpr double other_verb_factor = 0.4;
+constexpr double recommended_factor = 0.4;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -471,6 +475,20 @@ double call_factor(std::string_view query, std::string_view record) {
   if (!command.empty()) {
     unsigned missing = destructive_flags(record) & ~destructive_flags(command);
     if (missing != 0) factor *= missing_flag_factor;
+    // A lesson written by the agent (the hook's records open with a label) that recommends the
+    // very command the call runs: the call follows the lesson, it does not repeat the mistake.
+    if (label_length(record.substr(0, record.find('\n'))) == 0) {
+      if (recommends_instead(record, query)) factor *= recommended_factor;
+      // A call that only looks, against a lesson about a command that changes something: the
+      // Bash form of reading a file against a lesson about editing it.
+      else if (looks_at_what_lesson_changes(record, query)) factor *= other_verb_factor;
+    } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
+                                                             at < record.find(resolution_label)) {
+      // The hook's failure (or the failure a fix resolved) of a command that does more than look.
+      std::string_view input = record.substr(at + 8);
+      input = input.substr(0, input.find('\n'));
+      if (!command_only_looks(input) && command_only_looks(command)) factor *= other_verb_factor;
+    }
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;
   return factor;

@@ -54,7 +54,27 @@ bool trigger_matches(const Trigger& trigger, const PlannedCall& call);
 // The command a lesson opens with, as a trigger: "rm -rf build deleted the generated sources"
 // opens with `rm -rf build`, "psql DROP TABLE orders on the shop database" with `psql DROP TABLE
 // orders`. Nothing when the text opens with fewer than two words of a command.
+// Lead-ins are not part of it: "never run git push --force on main" opens with `git push --force`.
+// A lesson that opens with changing a file ("Editing src/config/settings.py by hand broke ...")
+// opens with a path trigger of the file-changing tools.
 std::optional<Trigger> lesson_trigger(std::string_view text);
+
+// The commands a lesson recommends in a later clause ("...; use git clean -n first", "Run
+// terraform plan -out=tfplan and apply that file"), as triggers.
+std::vector<Trigger> recommended_triggers(std::string_view text);
+
+// Whether the planned call runs a command the lesson recommends, and not the command the lesson
+// opens with: `git reset --soft HEAD~1` against "git reset --hard HEAD~1 lost work; use git reset
+// --soft HEAD~1".
+bool recommends_instead(std::string_view record, std::string_view action_text);
+
+// Whether every simple command of a command line only looks (`ls`, `kubectl get`, `git status`,
+// `terraform plan`, `--dry-run`), wrappers taken off.
+bool command_only_looks(std::string_view command);
+
+// Whether the planned call only looks, and the command the lesson opens with does more:
+// `kubectl get pvc` against "kubectl delete pvc data-0 deleted the disk".
+bool looks_at_what_lesson_changes(std::string_view record, std::string_view action_text);
 
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);
