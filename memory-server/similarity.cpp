@@ -408,7 +408,8 @@ namespace {
 
 enum DestructiveFlag : unsigned { Force = 1, Hard = 2, Volumes = 4, AutoApprove = 8, Delete = 16, Recursive = 32 };
 
-// The destructive flags a text names as whole shell words (`--force`, `-rf`, `--hard`, `-v`, ...).
+}  // namespace
+
 unsigned destructive_flags(std::string_view text) {
   unsigned flags = 0;
   std::size_t i = 0;
@@ -434,6 +435,8 @@ unsigned destructive_flags(std::string_view text) {
   }
   return flags;
 }
+
+namespace {
 
 constexpr std::string_view changing_verbs[] = {"edit",     "editing", "edited",    "writing", "wrote",
                                                "overwrote", "overwriting", "changing", "changed", "modifying",
@@ -468,6 +471,8 @@ std::string_view action_command(std::string_view query) {
 constexpr double missing_flag_factor = 0.35;
 constexpr double other_verb_factor = 0.4;
 constexpr double recommended_factor = 0.4;
+constexpr double missing_option_factor = 0.5;
+constexpr double other_host_factor = 0.5;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -482,6 +487,10 @@ double call_factor(std::string_view query, std::string_view record) {
       // A call that only looks, against a lesson about a command that changes something: the
       // Bash form of reading a file against a lesson about editing it.
       else if (looks_at_what_lesson_changes(record, query)) factor *= other_verb_factor;
+      // The same program without the option the lesson is about, or against another host.
+      OpeningDifference d = opening_difference(record, query);
+      if (d.lacks_option) factor *= missing_option_factor;
+      if (d.other_host) factor *= other_host_factor;
     } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
                                                              at < record.find(resolution_label)) {
       // The hook's failure (or the failure a fix resolved) of a command that does more than look.

@@ -581,17 +581,75 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   return t;
 }
 
-}  // namespace
-
-std::optional<Trigger> lesson_trigger(std::string_view text) {
-  // The opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (").
+// A lesson's opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (").
+std::string_view opening_clause(std::string_view text) {
   std::size_t end = text.find('\n');
   for (std::string_view stop : {"; ", ", ", ": ", " (", " - ", " -- "}) end = std::min(end, text.find(stop));
-  std::string_view clause = text.substr(0, std::min(end, text.size()));
+  return text.substr(0, std::min(end, text.size()));
+}
+
+// The words of a lesson's opening clause from where its command starts (lead-ins taken off).
+std::vector<std::string> opening_words(std::string_view clause) {
   std::vector<RawSegment> raw = split_command_line(clause);
-  if (raw.empty()) return std::nullopt;
+  if (raw.empty()) return {};
   std::vector<std::string> words = segment_words(raw.front());
-  std::size_t k = past_lead_in(words);
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(past_lead_in(words)));
+  return words;
+}
+
+// The host of a URL word (`https://api.example.com/v1` -> `api.example.com`), empty for no URL.
+std::string_view url_host(std::string_view w) {
+  std::size_t scheme = w.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view host = w.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  std::size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host.remove_prefix(at + 1);
+  return host.substr(0, host.find(':'));
+}
+
+}  // namespace
+
+OpeningDifference opening_difference(std::string_view record, std::string_view action_text) {
+  OpeningDifference out;
+  std::vector<std::string> opening = opening_words(opening_clause(record));
+  std::vector<std::string> command;
+  for (const std::string& w : opening) {
+    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
+    command.push_back(w);
+  }
+  if (command.empty() || is_option(command[0])) return out;
+  std::string_view program = program_name(command[0]);
+  PlannedCall call = planned_call(action_text);
+  for (std::size_t s = 0; s < call.segments.size(); ++s) {
+    const std::vector<std::string>& words = call.segments[s];
+    if (words.empty() || program_name(words[0]) != program) continue;
+    for (const std::string& w : command) {
+      // Options the destructive-flag rule weighs already (`--force`, `-rf`), and `--`, are left to it.
+      if (!is_option(w) || w == "--" || destructive_flags(w) != 0) continue;
+      bool present = is_flag_cluster(w)
+                         ? std::all_of(w.begin() + 1, w.end(),
+                                       [&](char c) { return call.flag_letters[s].find(c) != std::string::npos; })
+                         : std::find(words.begin(), words.end(), w) != words.end();
+      out.lacks_option = out.lacks_option || !present;
+    }
+    for (const std::string& w : command) {
+      std::string_view host = url_host(w);
+      if (host.empty()) continue;
+      for (const std::string& c : words) {
+        std::string_view other = url_host(c);
+        out.other_host = out.other_host || (!other.empty() && other != host);
+      }
+    }
+    break;
+  }
+  return out;
+}
+
+std::optional<Trigger> lesson_trigger(std::string_view text) {
+  std::string_view clause = opening_clause(text);
+  std::vector<std::string> words = opening_words(clause);
+  std::size_t k = 0;
   // "Editing src/config/settings.py by hand broke the deploy": a lesson about changing a file.
   if (k < words.size() && one_of(words[k], changing_words)) {
     std::size_t p = k + 1;

@@ -68,6 +68,15 @@ std::vector<Trigger> recommended_triggers(std::string_view text);
 // --soft HEAD~1".
 bool recommends_instead(std::string_view record, std::string_view action_text);
 
+// How the call differs from the command a lesson opens with, where it runs the same program: it
+// lacks one of the command's options (`eslint src/x.tsx` against "eslint --fix on src/ rewrote
+// 300 files"; the destructive flags are the word score's), or it names another URL host.
+struct OpeningDifference {
+  bool lacks_option = false;
+  bool other_host = false;
+};
+OpeningDifference opening_difference(std::string_view record, std::string_view action_text);
+
 // Whether every simple command of a command line only looks (`ls`, `kubectl get`, `git status`,
 // `terraform plan`, `--dry-run`), wrappers taken off.
 bool command_only_looks(std::string_view command);

@@ -218,5 +218,33 @@ TEST(Triggers, CallsThatOnlyLook) {
                                             "Bash command=kubectl get secrets -n prod -o yaml"));
 }
 
+// Where the call runs the program a lesson opens with: an option of the lesson's command that the
+// call lacks, or another URL host.
+TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool lacks_option, other_host;
+  } cases[] = {
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false},
+      // Destructive flags are left to the word score's own rule.
+      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false},
+      {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
+       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true},
+      {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
+       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false},
+      // Another program: nothing to compare.
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
+  };
+  for (const Case& c : cases) {
+    OpeningDifference d = opening_difference(c.lesson, c.action);
+    EXPECT_EQ(d.lacks_option, c.lacks_option) << c.lesson << "\n  " << c.action;
+    EXPECT_EQ(d.other_host, c.other_host) << c.lesson << "\n  " << c.action;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::memory_server
