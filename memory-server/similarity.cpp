@@ -465,6 +465,25 @@ std::string_view action_command(std::string_view query) {
   return command.substr(0, command.find(" description="));
 }
 
+// A query's call as the shape rules read it. The same query is compared with every candidate
+// record in turn, so its parse is kept for the next record (per thread: requests are served on
+// several).
+struct ParsedCall {
+  std::string query;
+  PlannedCall call;
+  bool only_looks = false;
+};
+
+const ParsedCall& parsed_call(std::string_view query, std::string_view command) {
+  thread_local ParsedCall last;
+  if (last.query != query || last.query.empty()) {
+    last.query = std::string(query);
+    last.call = planned_call(query);
+    last.only_looks = command_only_looks(command);
+  }
+  return last;
+}
+
 }  // namespace
 
 // Penalties, not exclusions: words still decide, the shape only lowers a close score.
@@ -480,23 +499,23 @@ double call_factor(std::string_view query, std::string_view record) {
   if (!command.empty()) {
     unsigned missing = destructive_flags(record) & ~destructive_flags(command);
     if (missing != 0) factor *= missing_flag_factor;
-    // A lesson written by the agent (the hook's records open with a label) that recommends the
-    // very command the call runs: the call follows the lesson, it does not repeat the mistake.
+    // What the call's shape says against a lesson written by the agent (the hook's records open
+    // with a label): it follows the lesson's advice, only looks where the lesson changes (the Bash
+    // form of reading a file against a lesson about editing it), lacks the lesson's option, or
+    // goes to another host.
+    const ParsedCall& call = parsed_call(query, command);
     if (label_length(record.substr(0, record.find('\n'))) == 0) {
-      if (recommends_instead(record, query)) factor *= recommended_factor;
-      // A call that only looks, against a lesson about a command that changes something: the
-      // Bash form of reading a file against a lesson about editing it.
-      else if (looks_at_what_lesson_changes(record, query)) factor *= other_verb_factor;
-      // The same program without the option the lesson is about, or against another host.
-      OpeningDifference d = opening_difference(record, query);
-      if (d.lacks_option) factor *= missing_option_factor;
-      if (d.other_host) factor *= other_host_factor;
+      LessonContrast c = contrast_with_lesson(record, call.call, call.only_looks);
+      if (c.recommended) factor *= recommended_factor;
+      else if (c.only_looks) factor *= other_verb_factor;
+      if (c.lacks_option) factor *= missing_option_factor;
+      if (c.other_host) factor *= other_host_factor;
     } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
                                                              at < record.find(resolution_label)) {
       // The hook's failure (or the failure a fix resolved) of a command that does more than look.
       std::string_view input = record.substr(at + 8);
       input = input.substr(0, input.find('\n'));
-      if (!command_only_looks(input) && command_only_looks(command)) factor *= other_verb_factor;
+      if (call.only_looks && !command_only_looks(input)) factor *= other_verb_factor;
     }
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;

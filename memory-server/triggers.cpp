@@ -608,51 +608,11 @@ std::string_view url_host(std::string_view w) {
   return host.substr(0, host.find(':'));
 }
 
-}  // namespace
-
-OpeningDifference opening_difference(std::string_view record, std::string_view action_text) {
-  OpeningDifference out;
-  std::vector<std::string> opening = opening_words(opening_clause(record));
-  std::vector<std::string> command;
-  for (const std::string& w : opening) {
-    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
-    command.push_back(w);
-  }
-  if (command.empty() || is_option(command[0])) return out;
-  std::string_view program = program_name(command[0]);
-  PlannedCall call = planned_call(action_text);
-  for (std::size_t s = 0; s < call.segments.size(); ++s) {
-    const std::vector<std::string>& words = call.segments[s];
-    if (words.empty() || program_name(words[0]) != program) continue;
-    for (const std::string& w : command) {
-      // Options the destructive-flag rule weighs already (`--force`, `-rf`), and `--`, are left to it.
-      if (!is_option(w) || w == "--" || destructive_flags(w) != 0) continue;
-      bool present = is_flag_cluster(w)
-                         ? std::all_of(w.begin() + 1, w.end(),
-                                       [&](char c) { return call.flag_letters[s].find(c) != std::string::npos; })
-                         : std::find(words.begin(), words.end(), w) != words.end();
-      out.lacks_option = out.lacks_option || !present;
-    }
-    for (const std::string& w : command) {
-      std::string_view host = url_host(w);
-      if (host.empty()) continue;
-      for (const std::string& c : words) {
-        std::string_view other = url_host(c);
-        out.other_host = out.other_host || (!other.empty() && other != host);
-      }
-    }
-    break;
-  }
-  return out;
-}
-
-std::optional<Trigger> lesson_trigger(std::string_view text) {
-  std::string_view clause = opening_clause(text);
-  std::vector<std::string> words = opening_words(clause);
-  std::size_t k = 0;
+// The trigger of a lesson's opening clause, from its words past the lead-in.
+std::optional<Trigger> opening_trigger(const std::vector<std::string>& words, std::string_view clause) {
   // "Editing src/config/settings.py by hand broke the deploy": a lesson about changing a file.
-  if (k < words.size() && one_of(words[k], changing_words)) {
-    std::size_t p = k + 1;
+  if (!words.empty() && one_of(words[0], changing_words)) {
+    std::size_t p = 1;
     while (p < words.size() && one_of(words[p], articles)) ++p;
     if (p < words.size() && !is_option(words[p]) && words[p].find_first_of("./") != std::string::npos &&
         std::any_of(words[p].begin(), words[p].end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
@@ -663,7 +623,14 @@ std::optional<Trigger> lesson_trigger(std::string_view text) {
       return t;
     }
   }
-  return command_at(words, k, clause, false);
+  return command_at(words, 0, clause, false);
+}
+
+}  // namespace
+
+std::optional<Trigger> lesson_trigger(std::string_view text) {
+  std::string_view clause = opening_clause(text);
+  return opening_trigger(opening_words(clause), clause);
 }
 
 std::vector<Trigger> recommended_triggers(std::string_view text) {
@@ -740,27 +707,60 @@ bool command_only_looks(std::string_view command) {
   return std::all_of(segments.begin(), segments.end(), segment_looks);
 }
 
-bool looks_at_what_lesson_changes(std::string_view record, std::string_view action_text) {
-  std::string command = action_value(action_text, "command", true);
-  if (command.empty() || !command_only_looks(command)) return false;
-  std::optional<Trigger> opening = lesson_trigger(record);
-  if (!opening) return false;
-  return std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks);
-}
+LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
+  LessonContrast out;
+  if (call.segments.empty()) return out;
+  std::string_view clause = opening_clause(record);
+  std::vector<std::string> words = opening_words(clause);
+  std::optional<Trigger> opening = opening_trigger(words, clause);
+  bool opening_matches = opening && trigger_matches(*opening, call);
 
-bool recommends_instead(std::string_view record, std::string_view action_text) {
-  // Cheap first: most records recommend no command.
-  std::vector<Trigger> recommended = recommended_triggers(record);
-  if (recommended.empty()) return false;
-  PlannedCall call = planned_call(action_text);
-  if (call.tool.empty()) return false;
-  std::optional<Trigger> opening = lesson_trigger(record);
-  if (opening && trigger_matches(*opening, call)) return false;
-  for (const Trigger& t : recommended) {
-    if (opening && opening->segments == t.segments) continue;
-    if (trigger_matches(t, call)) return true;
+  // A command the lesson recommends in a later clause, unless the call also runs the one it warns
+  // about. Most lessons recommend no command: look for the verbs before splitting the clauses.
+  if (!opening_matches) {
+    std::string low = to_lower(record);
+    bool may_recommend = false;
+    for (std::string_view verb : {"use ", "run ", "try ", "prefer ", "check "})
+      may_recommend = may_recommend || low.find(verb) != std::string::npos;
+    if (may_recommend)
+      for (const Trigger& t : recommended_triggers(record))
+        if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
+          out.recommended = true;
+          break;
+        }
   }
-  return false;
+  out.only_looks = call_only_looks && opening && std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks);
+
+  // The lesson's command up to its prose, against the call's simple command of the same program.
+  std::vector<std::string> command;
+  for (const std::string& w : words) {
+    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
+    command.push_back(w);
+  }
+  if (command.empty() || is_option(command[0])) return out;
+  std::string_view program = program_name(command[0]);
+  for (std::size_t s = 0; s < call.segments.size(); ++s) {
+    const std::vector<std::string>& call_words = call.segments[s];
+    if (call_words.empty() || program_name(call_words[0]) != program) continue;
+    for (const std::string& w : command) {
+      // The destructive flags (`--force`, `-rf`) are the word score's own rule; `--` is no option.
+      if (is_option(w) && w != "--" && destructive_flags(w) == 0) {
+        bool present = is_flag_cluster(w)
+                           ? std::all_of(w.begin() + 1, w.end(),
+                                         [&](char c) { return call.flag_letters[s].find(c) != std::string::npos; })
+                           : std::find(call_words.begin(), call_words.end(), w) != call_words.end();
+        out.lacks_option = out.lacks_option || !present;
+      }
+      std::string_view host = url_host(w);
+      if (host.empty()) continue;
+      for (const std::string& c : call_words) {
+        std::string_view other = url_host(c);
+        out.other_host = out.other_host || (!other.empty() && other != host);
+      }
+    }
+    break;
+  }
+  return out;
 }
 
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json) {

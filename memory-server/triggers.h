@@ -63,27 +63,26 @@ std::optional<Trigger> lesson_trigger(std::string_view text);
 // terraform plan -out=tfplan and apply that file"), as triggers.
 std::vector<Trigger> recommended_triggers(std::string_view text);
 
-// Whether the planned call runs a command the lesson recommends, and not the command the lesson
-// opens with: `git reset --soft HEAD~1` against "git reset --hard HEAD~1 lost work; use git reset
-// --soft HEAD~1".
-bool recommends_instead(std::string_view record, std::string_view action_text);
-
-// How the call differs from the command a lesson opens with, where it runs the same program: it
-// lacks one of the command's options (`eslint src/x.tsx` against "eslint --fix on src/ rewrote
-// 300 files"; the destructive flags are the word score's), or it names another URL host.
-struct OpeningDifference {
-  bool lacks_option = false;
-  bool other_host = false;
-};
-OpeningDifference opening_difference(std::string_view record, std::string_view action_text);
-
 // Whether every simple command of a command line only looks (`ls`, `kubectl get`, `git status`,
 // `terraform plan`, `--dry-run`), wrappers taken off.
 bool command_only_looks(std::string_view command);
 
-// Whether the planned call only looks, and the command the lesson opens with does more:
-// `kubectl get pvc` against "kubectl delete pvc data-0 deleted the disk".
-bool looks_at_what_lesson_changes(std::string_view record, std::string_view action_text);
+// What a planned Bash call's shape says against a lesson in prose, beyond its words.
+struct LessonContrast {
+  // It runs a command the lesson recommends, and not the one it opens with: `git reset --soft
+  // HEAD~1` against "git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1".
+  bool recommended = false;
+  // It only looks, where the lesson's opening command or file is changed: `kubectl get pvc`
+  // against "kubectl delete pvc data-0 deleted the disk".
+  bool only_looks = false;
+  // It runs the program of the lesson's opening command without one of that command's options
+  // (`eslint src/x.tsx` against "eslint --fix on src/ rewrote 300 files"; destructive flags are
+  // left to the word score's own rule), or names another URL host.
+  bool lacks_option = false;
+  bool other_host = false;
+};
+// `call_only_looks`: command_only_looks of the call's command, computed once per query.
+LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);
 
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);

@@ -142,6 +142,13 @@ TEST(Triggers, ScoredActionTakesTheWrappersOff) {
   for (const Case& c : cases) EXPECT_EQ(scored_action(c.action), c.scored) << c.action;
 }
 
+// The contrast of a planned-action text with a lesson, its call parsed as the score parses it.
+LessonContrast contrast(std::string_view lesson, std::string_view action) {
+  std::string_view command = action.substr(action.find(" command=") + 9);
+  command = command.substr(0, command.find(" description="));
+  return contrast_with_lesson(lesson, planned_call(action), command_only_looks(command));
+}
+
 std::string joined(const std::optional<Trigger>& t) {
   std::string out;
   if (!t) return out;
@@ -184,10 +191,11 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
   }
   // The call that runs the recommended command follows the lesson; the one it warns about does not.
   const char* lesson = "git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first";
-  EXPECT_TRUE(recommends_instead(lesson, "Bash command=git reset --soft HEAD~1 description=Undo"));
-  EXPECT_FALSE(recommends_instead(lesson, "Bash command=git reset --hard HEAD~1 description=Undo"));
-  EXPECT_FALSE(recommends_instead("docker compose down -v deleted the volume; use docker compose down without -v",
-                                  "Bash command=docker compose down -v"));
+  EXPECT_TRUE(contrast(lesson, "Bash command=git reset --soft HEAD~1 description=Undo").recommended);
+  EXPECT_FALSE(contrast(lesson, "Bash command=git reset --hard HEAD~1 description=Undo").recommended);
+  lesson = "docker compose down -v deleted the volume; use docker compose down without -v";
+  EXPECT_TRUE(contrast(lesson, "Bash command=docker compose down").recommended);
+  EXPECT_FALSE(contrast(lesson, "Bash command=docker compose down -v").recommended);
 }
 
 // A call that only looks, against a lesson about a command that changes something.
@@ -212,10 +220,11 @@ TEST(Triggers, CallsThatOnlyLook) {
   };
   for (const Case& c : cases) EXPECT_EQ(command_only_looks(c.command), c.looks) << c.command;
   const char* lesson = "kubectl delete namespace staging also removed the shared volume";
-  EXPECT_TRUE(looks_at_what_lesson_changes(lesson, "Bash command=kubectl get pods -n staging"));
-  EXPECT_FALSE(looks_at_what_lesson_changes(lesson, "Bash command=kubectl delete ns staging"));
-  EXPECT_FALSE(looks_at_what_lesson_changes("kubectl get secrets -o yaml printed the prod secrets",
-                                            "Bash command=kubectl get secrets -n prod -o yaml"));
+  EXPECT_TRUE(contrast(lesson, "Bash command=kubectl get pods -n staging").only_looks);
+  EXPECT_FALSE(contrast(lesson, "Bash command=kubectl delete ns staging").only_looks);
+  EXPECT_FALSE(contrast("kubectl get secrets -o yaml printed the prod secrets",
+                        "Bash command=kubectl get secrets -n prod -o yaml").only_looks);
+  EXPECT_TRUE(contrast("Writing .env overwrote the local secrets", "Bash command=cat .env").only_looks);
 }
 
 // Where the call runs the program a lesson opens with: an option of the lesson's command that the
@@ -240,7 +249,7 @@ TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
       {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
   };
   for (const Case& c : cases) {
-    OpeningDifference d = opening_difference(c.lesson, c.action);
+    LessonContrast d = contrast(c.lesson, c.action);
     EXPECT_EQ(d.lacks_option, c.lacks_option) << c.lesson << "\n  " << c.action;
     EXPECT_EQ(d.other_host, c.other_host) << c.lesson << "\n  " << c.action;
   }
