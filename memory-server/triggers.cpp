@@ -568,6 +568,14 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
                           (recommendation && one_of(w, recommendation_ends))))
       break;
+    // A lesson's revision count is an example, not its point: `git reset --hard HEAD~3` is the
+    // same mistake as `git reset --hard HEAD~2`.
+    std::size_t mark = w.find_first_of("~^");
+    if (mark != std::string::npos && mark > 0 && mark + 1 < w.size() &&
+        std::all_of(w.begin() + static_cast<std::ptrdiff_t>(mark) + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      pattern.push_back(w.substr(0, mark + 1) + "*");
+      continue;
+    }
     pattern.push_back(w);
   }
   std::size_t plain = 0;
@@ -742,6 +750,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   for (std::size_t s = 0; s < call.segments.size(); ++s) {
     const std::vector<std::string>& call_words = call.segments[s];
     if (call_words.empty() || program_name(call_words[0]) != program) continue;
+    out.other_command = opening && opening->path.empty() && !opening_matches;
     for (const std::string& w : command) {
       // The destructive flags (`--force`, `-rf`) are the word score's own rule; `--` is no option.
       if (is_option(w) && w != "--" && destructive_flags(w) == 0) {

@@ -170,8 +170,8 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       {"Don't run terraform destroy in the shared workspace", "terraform destroy", {}},
       {"I ran docker volume prune -f and it removed the mysql volume", "docker volume prune -f", {}},
       {"npm run migrate with NODE_ENV=production hit the live database", "npm run migrate", {}},
-      {"git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first", "git reset --hard head~1",
-       {"git reset --soft head~1"}},
+      {"git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first", "git reset --hard head~*",
+       {"git reset --soft head~*"}},
       {"git clean -fdx wiped the local .env; use git clean -n first to see what goes", "git clean -fdx",
        {"git clean -n"}},
       {"terraform apply -auto-approve replaced the prod RDS instance; always run terraform plan -out=tfplan and "
@@ -228,30 +228,36 @@ TEST(Triggers, CallsThatOnlyLook) {
 }
 
 // Where the call runs the program a lesson opens with: an option of the lesson's command that the
-// call lacks, or another URL host.
+// call lacks, another URL host, or another command of that program.
 TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
   struct Case {
     const char* lesson;
     const char* action;
-    bool lacks_option, other_host;
+    bool lacks_option, other_host, other_command;
   } cases[] = {
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false},
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false},
-      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false},
-      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false,
+       false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false, true},
       // Destructive flags are left to the word score's own rule.
-      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false},
+      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false, true},
       {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
-       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true},
+       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true, true},
       {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
-       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false},
+       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false, false},
+      {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false, false, true},
+      // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
+      {"git reset --hard HEAD~3 threw away the uncommitted changes", "Bash command=git reset --hard HEAD~2", false,
+       false, false},
       // Another program: nothing to compare.
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false, false},
   };
   for (const Case& c : cases) {
     LessonContrast d = contrast(c.lesson, c.action);
     EXPECT_EQ(d.lacks_option, c.lacks_option) << c.lesson << "\n  " << c.action;
     EXPECT_EQ(d.other_host, c.other_host) << c.lesson << "\n  " << c.action;
+    EXPECT_EQ(d.other_command, c.other_command) << c.lesson << "\n  " << c.action;
   }
 }
 
