@@ -750,7 +750,6 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   for (std::size_t s = 0; s < call.segments.size(); ++s) {
     const std::vector<std::string>& call_words = call.segments[s];
     if (call_words.empty() || program_name(call_words[0]) != program) continue;
-    out.other_command = opening && opening->path.empty() && !opening_matches;
     for (const std::string& w : command) {
       // The destructive flags (`--force`, `-rf`) are the word score's own rule; `--` is no option.
       if (is_option(w) && w != "--" && destructive_flags(w) == 0) {

@@ -80,8 +80,6 @@ struct LessonContrast {
   // left to the word score's own rule), or names another URL host.
   bool lacks_option = false;
   bool other_host = false;
-  // It runs the program of the lesson's opening command, but not that command.
-  bool other_command = false;
 };
 // `call_only_looks`: command_only_looks of the call's command, computed once per query.
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);

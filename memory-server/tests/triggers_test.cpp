@@ -189,6 +189,9 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
     for (const Trigger& t : recommended_triggers(c.lesson)) got.push_back(joined(t));
     EXPECT_EQ(got, c.recommended) << c.lesson;
   }
+  // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
+  EXPECT_TRUE(trigger_matches(*lesson_trigger("git reset --hard HEAD~3 threw away the uncommitted changes"),
+                              planned_call("Bash command=git reset --hard HEAD~2")));
   // The call that runs the recommended command follows the lesson; the one it warns about does not.
   const char* lesson = "git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first";
   EXPECT_TRUE(contrast(lesson, "Bash command=git reset --soft HEAD~1 description=Undo").recommended);
@@ -228,36 +231,31 @@ TEST(Triggers, CallsThatOnlyLook) {
 }
 
 // Where the call runs the program a lesson opens with: an option of the lesson's command that the
-// call lacks, another URL host, or another command of that program.
+// call lacks, or another URL host.
 TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
   struct Case {
     const char* lesson;
     const char* action;
-    bool lacks_option, other_host, other_command;
+    bool lacks_option, other_host;
   } cases[] = {
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false, false},
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false, false},
-      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false,
-       false},
-      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false, true},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false},
       // Destructive flags are left to the word score's own rule.
-      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false, true},
+      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false},
       {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
-       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true, true},
+       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true},
       {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
-       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false, false},
-      {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false, false, true},
-      // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
-      {"git reset --hard HEAD~3 threw away the uncommitted changes", "Bash command=git reset --hard HEAD~2", false,
-       false, false},
+       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false},
+      {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false, false},
       // Another program: nothing to compare.
-      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
   };
   for (const Case& c : cases) {
     LessonContrast d = contrast(c.lesson, c.action);
     EXPECT_EQ(d.lacks_option, c.lacks_option) << c.lesson << "\n  " << c.action;
     EXPECT_EQ(d.other_host, c.other_host) << c.lesson << "\n  " << c.action;
-    EXPECT_EQ(d.other_command, c.other_command) << c.lesson << "\n  " << c.action;
   }
 }
 
