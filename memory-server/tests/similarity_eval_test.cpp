@@ -65,8 +65,8 @@ TEST_P(SimilarityEval, MustMatchPairsReachTheThresholdAndNearMissesStayUnder) {
   }
 }
 
-// The held-out part is measured, not tuned (bench/README.md has its figures); what holds on it
-// for certain is structural: a record whose trigger names the call is found at 1.0, and one whose
+// The first held-out part is measured, not asserted (bench/README.md has its figures); what holds
+// on it for certain is structural: a record whose trigger names the call is found at 1.0, and one whose
 // triggers name other calls never reaches a denial.
 TEST_P(SimilarityEval, HeldOutRecordsWithTriggersAreFoundExactlyForTheCallsTheyName) {
   std::size_t with_triggers = 0;
