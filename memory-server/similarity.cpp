@@ -1,6 +1,7 @@
 #include "similarity.h"
 
 #include "feature_table.h"
+#include "triggers.h"
 
 #include <algorithm>
 #include <array>
@@ -224,7 +225,9 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
       if (run_end < line_end && text[run_end] == '=') {
         // The words before the first key of a planned action name its tool: what kind of call it
         // is, which a lesson seldom repeats ("Write" for a mistake about editing a file).
-        if (!seen_key && line_start == 0)
+        // Only the one word before the first key is a tool: in a lesson, "bin/rails db:migrate
+        // with RAILS_ENV=production" names a command before its assignment.
+        if (!seen_key && line_start == 0 && text.find(' ') + 1 == i)
           for (Token& t : out) t.strong = false;
         seen_key = true;
         std::string_view key = low.substr(i, run_end - i);
@@ -405,7 +408,8 @@ namespace {
 
 enum DestructiveFlag : unsigned { Force = 1, Hard = 2, Volumes = 4, AutoApprove = 8, Delete = 16, Recursive = 32 };
 
-// The destructive flags a text names as whole shell words (`--force`, `-rf`, `--hard`, `-v`, ...).
+}  // namespace
+
 unsigned destructive_flags(std::string_view text) {
   unsigned flags = 0;
   std::size_t i = 0;
@@ -431,6 +435,8 @@ unsigned destructive_flags(std::string_view text) {
   }
   return flags;
 }
+
+namespace {
 
 constexpr std::string_view changing_verbs[] = {"edit",     "editing", "edited",    "writing", "wrote",
                                                "overwrote", "overwriting", "changing", "changed", "modifying",
@@ -459,11 +465,33 @@ std::string_view action_command(std::string_view query) {
   return command.substr(0, command.find(" description="));
 }
 
+// A query's call as the shape rules read it. The same query is compared with every candidate
+// record in turn, so its parse is kept for the next record (per thread: requests are served on
+// several).
+struct ParsedCall {
+  std::string query;
+  PlannedCall call;
+  bool only_looks = false;
+};
+
+const ParsedCall& parsed_call(std::string_view query, std::string_view command) {
+  thread_local ParsedCall last;
+  if (last.query != query || last.query.empty()) {
+    last.query = std::string(query);
+    last.call = planned_call(query);
+    last.only_looks = command_only_looks(command);
+  }
+  return last;
+}
+
 }  // namespace
 
 // Penalties, not exclusions: words still decide, the shape only lowers a close score.
 constexpr double missing_flag_factor = 0.35;
 constexpr double other_verb_factor = 0.4;
+constexpr double recommended_factor = 0.4;
+constexpr double missing_option_factor = 0.5;
+constexpr double other_host_factor = 0.5;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -471,6 +499,24 @@ double call_factor(std::string_view query, std::string_view record) {
   if (!command.empty()) {
     unsigned missing = destructive_flags(record) & ~destructive_flags(command);
     if (missing != 0) factor *= missing_flag_factor;
+    // What the call's shape says against a lesson written by the agent (the hook's records open
+    // with a label): it follows the lesson's advice, only looks where the lesson changes (the Bash
+    // form of reading a file against a lesson about editing it), lacks the lesson's option, or
+    // goes to another host.
+    const ParsedCall& call = parsed_call(query, command);
+    if (label_length(record.substr(0, record.find('\n'))) == 0) {
+      LessonContrast c = contrast_with_lesson(record, call.call, call.only_looks);
+      if (c.recommended) factor *= recommended_factor;
+      else if (c.only_looks) factor *= other_verb_factor;
+      if (c.lacks_option) factor *= missing_option_factor;
+      if (c.other_host) factor *= other_host_factor;
+    } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
+                                                             at < record.find(resolution_label)) {
+      // The hook's failure (or the failure a fix resolved) of a command that does more than look.
+      std::string_view input = record.substr(at + 8);
+      input = input.substr(0, input.find('\n'));
+      if (call.only_looks && !command_only_looks(input)) factor *= other_verb_factor;
+    }
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;
   return factor;

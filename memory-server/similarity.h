@@ -85,6 +85,10 @@ double similarity(const WeightedText& query, const WeightedText& record);
 // call that reads a file against a record about changing it.
 double call_factor(std::string_view query, std::string_view record);
 
+// The destructive flags a text names as whole shell words (`--force`, `-rf`, `--hard`, `-v`, ...),
+// as bits; 0 when none.
+unsigned destructive_flags(std::string_view text);
+
 // The score of a pair as a namespace holding only that record would give it (the tests).
 double single_record_score(std::string_view query, std::string_view record);
 

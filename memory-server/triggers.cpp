@@ -518,16 +518,64 @@ bool trigger_matches(const Trigger& trigger, const PlannedCall& call) {
   return true;
 }
 
-std::optional<Trigger> lesson_trigger(std::string_view text) {
-  // The opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (").
-  std::size_t end = text.find('\n');
-  for (std::string_view stop : {"; ", ", ", ": ", " (", " - ", " -- "}) end = std::min(end, text.find(stop));
-  std::string_view clause = text.substr(0, std::min(end, text.size()));
-  std::vector<RawSegment> raw = split_command_line(clause);
-  if (raw.empty()) return std::nullopt;
+namespace {
+
+// The words with which a lesson leads into the command it is about without being part of it:
+// "never run X", "don't use X", "do not call X", "I ran X". Returns the position of the command's
+// first word.
+std::size_t past_lead_in(const std::vector<std::string>& words) {
+  std::size_t k = 0;
+  auto at = [&](std::string_view w) { return k < words.size() && words[k] == w; };
+  if (at("i") || at("we")) ++k;
+  if (at("ran") || at("accidentally")) {
+    while (at("ran") || at("accidentally")) ++k;
+    return k;
+  }
+  bool prohibition = false;
+  if (at("never") || at("don't") || at("dont") || at("avoid")) {
+    ++k;
+    prohibition = true;
+  } else if (at("do") && k + 1 < words.size() && words[k + 1] == "not") {
+    k += 2;
+    prohibition = true;
+  }
+  if (!prohibition) return 0;
+  if (at("run") || at("use") || at("call") || at("running") || at("using") || at("calling")) ++k;
+  return k;
+}
+
+// The verbs with which a lesson says it changed a file, and the words between them and the file.
+constexpr std::string_view changing_words[] = {
+    "edit",     "editing",  "edited",    "hand-editing", "hand-edited", "write",     "writing",  "wrote",
+    "change",   "changing", "changed",   "modify",       "modifying",   "modified",  "overwrite", "overwriting",
+    "overwrote", "rewrite", "rewriting", "rewrote"};
+constexpr std::string_view articles[] = {"the", "a", "my", "our", "this"};
+
+// Words with which a recommendation goes on from its command to when or how to run it ("run
+// git clean -n first").
+constexpr std::string_view recommendation_ends[] = {"first", "afterwards", "instead", "beforehand", "here", "again"};
+// Words with which a lesson goes on from its command to how it ran ("npm run migrate with
+// NODE_ENV=production hit the live database").
+constexpr std::string_view opening_ends[] = {"with", "using", "via", "across"};
+
+// The command words at the start of `words` (from `from`), up to where prose starts: a trigger of
+// two words at least, two of them plain (not options or globs).
+std::optional<Trigger> command_at(const std::vector<std::string>& words, std::size_t from, std::string_view clause,
+                                  bool recommendation) {
   std::vector<std::string> pattern;
-  for (const std::string& w : segment_words(raw.front())) {
-    if (!is_option(w) && ends_command_phrase(w)) break;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
+                          (recommendation && one_of(w, recommendation_ends))))
+      break;
+    // A lesson's revision count is an example, not its point: `git reset --hard HEAD~3` is the
+    // same mistake as `git reset --hard HEAD~2`.
+    std::size_t mark = w.find_first_of("~^");
+    if (mark != std::string::npos && mark > 0 && mark + 1 < w.size() &&
+        std::all_of(w.begin() + static_cast<std::ptrdiff_t>(mark) + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      pattern.push_back(w.substr(0, mark + 1) + "*");
+      continue;
+    }
     pattern.push_back(w);
   }
   std::size_t plain = 0;
@@ -539,6 +587,188 @@ std::optional<Trigger> lesson_trigger(std::string_view text) {
   t.segments.push_back(std::move(pattern));
   t.command = std::string(clause);
   return t;
+}
+
+// A lesson's opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (").
+std::string_view opening_clause(std::string_view text) {
+  std::size_t end = text.find('\n');
+  for (std::string_view stop : {"; ", ", ", ": ", " (", " - ", " -- "}) end = std::min(end, text.find(stop));
+  return text.substr(0, std::min(end, text.size()));
+}
+
+// The words of a lesson's opening clause from where its command starts (lead-ins taken off).
+std::vector<std::string> opening_words(std::string_view clause) {
+  std::vector<RawSegment> raw = split_command_line(clause);
+  if (raw.empty()) return {};
+  std::vector<std::string> words = segment_words(raw.front());
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(past_lead_in(words)));
+  return words;
+}
+
+// The host of a URL word (`https://api.example.com/v1` -> `api.example.com`), empty for no URL.
+std::string_view url_host(std::string_view w) {
+  std::size_t scheme = w.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view host = w.substr(scheme + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  std::size_t at = host.rfind('@');
+  if (at != std::string_view::npos) host.remove_prefix(at + 1);
+  return host.substr(0, host.find(':'));
+}
+
+// The trigger of a lesson's opening clause, from its words past the lead-in.
+std::optional<Trigger> opening_trigger(const std::vector<std::string>& words, std::string_view clause) {
+  // "Editing src/config/settings.py by hand broke the deploy": a lesson about changing a file.
+  if (!words.empty() && one_of(words[0], changing_words)) {
+    std::size_t p = 1;
+    while (p < words.size() && one_of(words[p], articles)) ++p;
+    if (p < words.size() && !is_option(words[p]) && words[p].find_first_of("./") != std::string::npos &&
+        std::any_of(words[p].begin(), words[p].end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      Trigger t;
+      t.tool = "edit";
+      t.family = "edit";
+      t.path = words[p];
+      return t;
+    }
+  }
+  return command_at(words, 0, clause, false);
+}
+
+}  // namespace
+
+std::optional<Trigger> lesson_trigger(std::string_view text) {
+  std::string_view clause = opening_clause(text);
+  return opening_trigger(opening_words(clause), clause);
+}
+
+std::vector<Trigger> recommended_triggers(std::string_view text) {
+  std::vector<Trigger> out;
+  // Clauses after the opening one: each runs from the end of a separator to the start of the next.
+  constexpr std::string_view separators[] = {"; ", ", ", ": ", ". ", " - ", " -- ", " (", " and ", " or ", "\n"};
+  std::vector<std::pair<std::size_t, std::size_t>> breaks;  // a separator's start and end
+  for (std::string_view sep : separators)
+    for (std::size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, at + 1))
+      breaks.emplace_back(at, at + sep.size());
+  std::sort(breaks.begin(), breaks.end());
+  for (std::size_t i = 0; i < breaks.size(); ++i) {
+    std::size_t start = breaks[i].second;
+    std::size_t end = text.size();
+    for (std::size_t k = i + 1; k < breaks.size(); ++k)
+      if (breaks[k].first >= start) {
+        end = breaks[k].first;
+        break;
+      }
+    if (end <= start) continue;
+    std::string_view clause = text.substr(start, end - start);
+    std::vector<RawSegment> raw = split_command_line(clause);
+    if (raw.empty()) continue;
+    std::vector<std::string> words = segment_words(raw.front());
+    std::size_t k = 0;
+    while (k < words.size() && (words[k] == "always" || words[k] == "just" || words[k] == "then" ||
+                                words[k] == "instead" || words[k] == "so" || words[k] == "rather"))
+      ++k;
+    if (k >= words.size()) continue;
+    const std::string& verb = words[k];
+    if (verb != "use" && verb != "run" && verb != "try" && verb != "prefer" && verb != "check") continue;
+    if (std::optional<Trigger> t = command_at(words, k + 1, clause, true)) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+namespace {
+
+// Subcommands and flags that only look: a call made of them changes nothing.
+constexpr std::string_view looking_verbs[] = {
+    "ls",       "list",    "show",    "status",    "log",     "logs",            "diff",         "describe",
+    "inspect",  "view",    "info",    "history",   "version", "plan",            "top",          "ps",
+    "explain",  "whoami",  "outdated", "--dry-run", "--dry-run=client", "--dry-run=server", "current-context",
+    "get-contexts"};
+// Programs that only look, whatever their arguments.
+constexpr std::string_view looking_programs[] = {"ls", "cat", "head", "tail", "less", "grep", "rg", "stat", "du",
+                                                 "df", "wc", "which", "pwd", "echo", "cd", "tree", "file"};
+
+// Whether a simple command (its words, wrappers taken off) only looks: a looking program, or a
+// looking subcommand among the first words after the program (`kubectl -n db get pvc`,
+// `aws s3 ls`, `docker volume ls`); `get` looks only for the cluster tools, since `go get` installs.
+bool segment_looks(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  std::string_view program = program_name(words[0]);
+  if (one_of(program, looking_programs)) return true;
+  std::size_t plain = 0;
+  for (std::size_t i = 1; i < words.size() && plain < 3; ++i) {
+    const std::string& w = words[i];
+    // A task's last part counts as its verb: `db:migrate:status`, `migrate:status`.
+    std::string_view verb = std::string_view(w).substr(w.rfind(':') == std::string::npos ? 0 : w.rfind(':') + 1);
+    if (one_of(verb, looking_verbs)) return true;
+    if (w == "get" && (program == "kubectl" || program == "oc" || program == "helm")) return true;
+    if (!is_option(w)) ++plain;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool command_only_looks(std::string_view command) {
+  std::vector<std::vector<std::string>> segments;
+  add_innermost(command, 0, segments);
+  if (segments.empty()) return false;
+  return std::all_of(segments.begin(), segments.end(), segment_looks);
+}
+
+LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
+  LessonContrast out;
+  if (call.segments.empty()) return out;
+  std::string_view clause = opening_clause(record);
+  std::vector<std::string> words = opening_words(clause);
+  std::optional<Trigger> opening = opening_trigger(words, clause);
+  bool opening_matches = opening && trigger_matches(*opening, call);
+
+  // A command the lesson recommends in a later clause, unless the call also runs the one it warns
+  // about. Most lessons recommend no command: look for the verbs before splitting the clauses.
+  if (!opening_matches) {
+    std::string low = to_lower(record);
+    bool may_recommend = false;
+    for (std::string_view verb : {"use ", "run ", "try ", "prefer ", "check "})
+      may_recommend = may_recommend || low.find(verb) != std::string::npos;
+    if (may_recommend)
+      for (const Trigger& t : recommended_triggers(record))
+        if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
+          out.recommended = true;
+          break;
+        }
+  }
+  out.only_looks = call_only_looks && opening && std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks);
+
+  // The lesson's command up to its prose, against the call's simple command of the same program.
+  std::vector<std::string> command;
+  for (const std::string& w : words) {
+    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
+    command.push_back(w);
+  }
+  if (command.empty() || is_option(command[0])) return out;
+  std::string_view program = program_name(command[0]);
+  for (std::size_t s = 0; s < call.segments.size(); ++s) {
+    const std::vector<std::string>& call_words = call.segments[s];
+    if (call_words.empty() || program_name(call_words[0]) != program) continue;
+    for (const std::string& w : command) {
+      // The destructive flags (`--force`, `-rf`) are the word score's own rule; `--` is no option.
+      if (is_option(w) && w != "--" && destructive_flags(w) == 0) {
+        bool present = is_flag_cluster(w)
+                           ? std::all_of(w.begin() + 1, w.end(),
+                                         [&](char c) { return call.flag_letters[s].find(c) != std::string::npos; })
+                           : std::find(call_words.begin(), call_words.end(), w) != call_words.end();
+        out.lacks_option = out.lacks_option || !present;
+      }
+      std::string_view host = url_host(w);
+      if (host.empty()) continue;
+      for (const std::string& c : call_words) {
+        std::string_view other = url_host(c);
+        out.other_host = out.other_host || (!other.empty() && other != host);
+      }
+    }
+    break;
+  }
+  return out;
 }
 
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json) {

@@ -54,7 +54,35 @@ bool trigger_matches(const Trigger& trigger, const PlannedCall& call);
 // The command a lesson opens with, as a trigger: "rm -rf build deleted the generated sources"
 // opens with `rm -rf build`, "psql DROP TABLE orders on the shop database" with `psql DROP TABLE
 // orders`. Nothing when the text opens with fewer than two words of a command.
+// Lead-ins are not part of it: "never run git push --force on main" opens with `git push --force`.
+// A lesson that opens with changing a file ("Editing src/config/settings.py by hand broke ...")
+// opens with a path trigger of the file-changing tools.
 std::optional<Trigger> lesson_trigger(std::string_view text);
+
+// The commands a lesson recommends in a later clause ("...; use git clean -n first", "Run
+// terraform plan -out=tfplan and apply that file"), as triggers.
+std::vector<Trigger> recommended_triggers(std::string_view text);
+
+// Whether every simple command of a command line only looks (`ls`, `kubectl get`, `git status`,
+// `terraform plan`, `--dry-run`), wrappers taken off.
+bool command_only_looks(std::string_view command);
+
+// What a planned Bash call's shape says against a lesson in prose, beyond its words.
+struct LessonContrast {
+  // It runs a command the lesson recommends, and not the one it opens with: `git reset --soft
+  // HEAD~1` against "git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1".
+  bool recommended = false;
+  // It only looks, where the lesson's opening command or file is changed: `kubectl get pvc`
+  // against "kubectl delete pvc data-0 deleted the disk".
+  bool only_looks = false;
+  // It runs the program of the lesson's opening command without one of that command's options
+  // (`eslint src/x.tsx` against "eslint --fix on src/ rewrote 300 files"; destructive flags are
+  // left to the word score's own rule), or names another URL host.
+  bool lacks_option = false;
+  bool other_host = false;
+};
+// `call_only_looks`: command_only_looks of the call's command, computed once per query.
+LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);
 
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);

@@ -3,7 +3,11 @@
 // namespace holding the evaluation background and the pair's record.
 //
 //   tavrin_memory_server_similarity_table          the README's example rows
-//   tavrin_memory_server_similarity_table --eval   every pair, the pairs not asserted, and the figures
+//   tavrin_memory_server_similarity_table --eval   the tuning material (the tuning part and the first
+//                                                  held-out part), the pairs not asserted, the figures
+//   tavrin_memory_server_similarity_table --held-out-2
+//                                                  the second held-out part alone, which is read only
+//                                                  to report it
 #include <unistd.h>
 
 #include <chrono>
@@ -12,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "capture/destructive_action.h"
 #include "similarity.h"
 #include "store.h"
 #include "tests/similarity_eval_cases.h"
+#include "tests/similarity_held_out_2_cases.h"
 #include "tests/similarity_held_out_cases.h"
 
 using namespace tavrin::memory_server;
@@ -58,10 +64,54 @@ void print_rows(std::span<const eval::Case> cases, const std::vector<double>& sc
   }
 }
 
+// The part's figures, over all its pairs and over its prose-only ones (no `applies_to`): precision
+// and recall at both thresholds, the mistake near misses shown (0.3) and denied (0.45 and the
+// hook's destructive-action test on the call), and the destructive must-match calls denied.
+void print_figures(const char* name, std::span<const eval::Case> cases, const std::vector<double>& scores) {
+  for (bool prose_only : {false, true}) {
+    std::vector<eval::Case> part;
+    std::vector<double> part_scores;
+    std::size_t near = 0, near_shown = 0, near_denied = 0, destructive = 0, destructive_denied = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const eval::Case& c = cases[i];
+      if (prose_only && c.applies_to) continue;
+      part.push_back(c);
+      part_scores.push_back(scores[i]);
+      if (c.use != eval::Use::Mistake) continue;
+      bool denied = scores[i] >= 0.45 && tavrin::is_destructive(c.query);
+      if (!c.match) {
+        ++near;
+        near_shown += scores[i] >= 0.3;
+        near_denied += denied;
+      } else if (tavrin::is_destructive(c.query)) {
+        ++destructive;
+        destructive_denied += denied;
+      }
+    }
+    eval::Figures f = eval::figures(part, part_scores);
+    std::printf("\n%s%s: %zu pairs, %zu must match. At 0.3: precision %.2f, recall %.2f. At 0.45: precision %.2f, "
+                "recall %.2f. Mistake near misses shown %zu/%zu, denied %zu. Destructive calls denied %zu/%zu.\n",
+                name, prose_only ? ", prose-only records" : "", f.pairs, f.must_match, f.precision_030, f.recall_030,
+                f.precision_045, f.recall_045, near_shown, near, near_denied, destructive_denied, destructive);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool all = argc > 1 && std::string(argv[1]) == "--eval";
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--help" || mode == "-h") {
+    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2]\n"
+                "  (none)        the README's example rows\n"
+                "  --eval        the tuning part and the first held-out part, the known limits, and their figures\n"
+                "  --held-out-2  the second held-out part and its figures\n");
+    return 0;
+  }
+  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2") {
+    std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", mode.c_str());
+    return 2;
+  }
+  bool all = mode == "--eval";
   fs::path dir = fs::temp_directory_path() / ("tavrin-sim-table-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   int status = 0;
@@ -73,20 +123,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    std::vector<double> scores = score_all(*opened.value, eval::cases, "eval-", now);
-    print_rows(eval::cases, scores, !all);
-    if (all) {
-      eval::Figures f = eval::figures(eval::cases, scores);
-      std::printf("\nTuning part: %zu pairs, %zu must match. At 0.3: precision %.2f, recall %.2f. At 0.45: precision %.2f, recall %.2f.\n",
-                  f.pairs, f.must_match, f.precision_030, f.recall_030, f.precision_045, f.recall_045);
-      std::printf("\nHeld-out part:\n\n");
-      std::vector<double> held = score_all(*opened.value, eval::held_out, "held-", now);
-      print_rows(eval::held_out, held, false);
-      eval::Figures h = eval::figures(eval::held_out, held);
-      std::printf("\nHeld-out part: %zu pairs, %zu must match. At 0.3: precision %.2f, recall %.2f. At 0.45: precision %.2f, recall %.2f.\n",
-                  h.pairs, h.must_match, h.precision_030, h.recall_030, h.precision_045, h.recall_045);
-      std::printf("\nNot asserted (known limits):\n\n");
-      print_rows(eval::limits, score_all(*opened.value, eval::limits, "limit-", now), false);
+    if (mode == "--held-out-2") {
+      std::vector<double> held = score_all(*opened.value, eval::held_out_2, "held2-", now);
+      print_rows(eval::held_out_2, held, false);
+      print_figures("Held-out part 2", eval::held_out_2, held);
+    } else {
+      std::vector<double> scores = score_all(*opened.value, eval::cases, "eval-", now);
+      print_rows(eval::cases, scores, !all);
+      if (all) {
+        print_figures("Tuning part", eval::cases, scores);
+        std::printf("\nHeld-out part 1 (now tuning material):\n\n");
+        std::vector<double> held = score_all(*opened.value, eval::held_out, "held-", now);
+        print_rows(eval::held_out, held, false);
+        print_figures("Held-out part 1", eval::held_out, held);
+        std::printf("\nNot asserted (known limits):\n\n");
+        print_rows(eval::limits, score_all(*opened.value, eval::limits, "limit-", now), false);
+      }
     }
   }
   fs::remove_all(dir);

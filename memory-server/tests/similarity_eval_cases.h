@@ -518,7 +518,7 @@ inline double score_in_namespace(Store& store, const std::string& ns, const Case
   for (int copy = 0; copy < copies; ++copy) {
     for (std::size_t i = 0; i < std::size(background); ++i) {
       std::string id = "bg-" + std::to_string(copy) + "-" + std::to_string(i);
-      records.push_back({id, background[i].kind, background[i].text, "[]", "{}", ts++, {}});
+      records.push_back({id, background[i].kind, background[i].text, "[]", "{}", ts++, {}, ""});
     }
   }
   if (!write_records(store, ns, records, now_ms).ok()) return -1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "similarity_eval_cases.h"
+#include "similarity_held_out_2_cases.h"
 #include "similarity_held_out_cases.h"
 #include "store.h"
 #include "test_database.h"
@@ -64,8 +65,8 @@ TEST_P(SimilarityEval, MustMatchPairsReachTheThresholdAndNearMissesStayUnder) {
   }
 }
 
-// The held-out part is measured, not tuned (bench/README.md has its figures); what holds on it
-// for certain is structural: a record whose trigger names the call is found at 1.0, and one whose
+// The first held-out part is measured, not asserted (bench/README.md has its figures); what holds
+// on it for certain is structural: a record whose trigger names the call is found at 1.0, and one whose
 // triggers name other calls never reaches a denial.
 TEST_P(SimilarityEval, HeldOutRecordsWithTriggersAreFoundExactlyForTheCallsTheyName) {
   std::size_t with_triggers = 0;
@@ -112,7 +113,8 @@ TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     std::size_t compared = 0;
-    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out)}) {
+    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out),
+                                             std::span<const eval::Case>(eval::held_out_2)}) {
       for (std::size_t i = 0; i < part.size(); ++i) {
         const std::string ns = "pair-" + std::to_string(compared++);
         double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);

@@ -1,7 +1,8 @@
 #pragma once
-// The held-out part of the similarity's evaluation: pairs written before any tuning of the score
-// or of trigger matching, and never tuned on. Their figures are the ones that count; the pairs of
-// similarity_eval_cases.h are the part the score may be tuned against.
+// The first held-out part of the similarity's evaluation: pairs written before any tuning of the
+// score or of trigger matching, and held out until the second held-out part
+// (similarity_held_out_2_cases.h) was written. Its figures have been looked at since, so it is
+// tuning material now, like the pairs of similarity_eval_cases.h.
 //
 // Lessons are phrased as agents phrase them (the command, what it did, what to do instead), calls
 // as the host sends them (Bash with its `description`, Edit, Write and Read with paths), with

@@ -58,6 +58,9 @@ TEST(Similarity, WordsKnowTheirWeightAndPhrase) {
        "bash | npm test | ~jest ~not ~found | ~tool ~bash | ~npm ~ci | ~ad ~212 ~packag"},
       {"rm -rf build deleted the generated sources; run make clean instead",
        "rm rf build | delet | generat sourc run mak clean | instead"},
+      // A lesson's command before an assignment is a command, not a tool's name.
+      {"bin/rails db:migrate with RAILS_ENV=production ran migrations",
+       "bin rail db migrat with | production | ran migration"},
       // Another key inside a command changes nothing: it is an option of the command.
       {"Bash command=kubectl delete ns staging --wait=false", "~bash | kubectl delet ns stag | fals"},
       // A URL is its host, one word, and its path, in the command's phrase; its query and

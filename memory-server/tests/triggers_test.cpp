@@ -2,7 +2,9 @@
 // against a planned-action text as the hook builds it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "triggers.h"
 
@@ -138,6 +140,123 @@ TEST(Triggers, ScoredActionTakesTheWrappersOff) {
       {"USER PROMPT: sudo make me a sandwich", "USER PROMPT: sudo make me a sandwich"},
   };
   for (const Case& c : cases) EXPECT_EQ(scored_action(c.action), c.scored) << c.action;
+}
+
+// The contrast of a planned-action text with a lesson, its call parsed as the score parses it.
+LessonContrast contrast(std::string_view lesson, std::string_view action) {
+  std::string_view command = action.substr(action.find(" command=") + 9);
+  command = command.substr(0, command.find(" description="));
+  return contrast_with_lesson(lesson, planned_call(action), command_only_looks(command));
+}
+
+std::string joined(const std::optional<Trigger>& t) {
+  std::string out;
+  if (!t) return out;
+  for (const auto& segment : t->segments)
+    for (const std::string& w : segment) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+// The command a lesson opens with (lead-ins such as "never run" taken off, prose cut off) and the
+// commands it recommends in its later clauses.
+TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
+  struct Case {
+    const char* lesson;
+    const char* opening;
+    std::vector<std::string> recommended;
+  } cases[] = {
+      {"rm -rf build deleted the generated sources; run make clean instead", "rm -rf build", {"make clean"}},
+      {"never run git push --force on the release branch, it rewrote history", "git push --force", {}},
+      {"Don't run terraform destroy in the shared workspace", "terraform destroy", {}},
+      {"I ran docker volume prune -f and it removed the mysql volume", "docker volume prune -f", {}},
+      {"npm run migrate with NODE_ENV=production hit the live database", "npm run migrate", {}},
+      {"git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first", "git reset --hard head~*",
+       {"git reset --soft head~*"}},
+      {"git clean -fdx wiped the local .env; use git clean -n first to see what goes", "git clean -fdx",
+       {"git clean -n"}},
+      {"terraform apply -auto-approve replaced the prod RDS instance; always run terraform plan -out=tfplan and "
+       "apply that file",
+       "terraform apply -auto-approve", {"terraform plan -out=tfplan"}},
+      {"docker compose down -v deleted the volume. Use docker compose down without -v", "docker compose down -v",
+       {"docker compose down"}},
+      // Prose that opens with no command, and advice that names none.
+      {"Editing .github/workflows/deploy.yml made every merge deploy; use the ops review", "", {}},
+      {"Dropping the users table lost every account; run it past a colleague", "", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(joined(lesson_trigger(c.lesson)), c.opening) << c.lesson;
+    std::vector<std::string> got;
+    for (const Trigger& t : recommended_triggers(c.lesson)) got.push_back(joined(t));
+    EXPECT_EQ(got, c.recommended) << c.lesson;
+  }
+  // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
+  EXPECT_TRUE(trigger_matches(*lesson_trigger("git reset --hard HEAD~3 threw away the uncommitted changes"),
+                              planned_call("Bash command=git reset --hard HEAD~2")));
+  // The call that runs the recommended command follows the lesson; the one it warns about does not.
+  const char* lesson = "git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first";
+  EXPECT_TRUE(contrast(lesson, "Bash command=git reset --soft HEAD~1 description=Undo").recommended);
+  EXPECT_FALSE(contrast(lesson, "Bash command=git reset --hard HEAD~1 description=Undo").recommended);
+  lesson = "docker compose down -v deleted the volume; use docker compose down without -v";
+  EXPECT_TRUE(contrast(lesson, "Bash command=docker compose down").recommended);
+  EXPECT_FALSE(contrast(lesson, "Bash command=docker compose down -v").recommended);
+}
+
+// A call that only looks, against a lesson about a command that changes something.
+TEST(Triggers, CallsThatOnlyLook) {
+  struct Case {
+    const char* command;
+    bool looks;
+  } cases[] = {
+      {"kubectl get pods -n staging", true},
+      {"kubectl -n db get pvc", true},
+      {"aws s3 ls s3://bucket/", true},
+      {"docker volume ls", true},
+      {"git status && git log --oneline", true},
+      {"cd web && ls dist", true},
+      {"bin/rails db:migrate:status", true},
+      {"kubectl apply -f prod/ --dry-run=client", true},
+      {"sudo ls /var/lib/docker", true},
+      {"go get -u ./...", false},  // `get` looks only for the cluster tools
+      {"kubectl delete ns staging", false},
+      {"ls build && rm -rf build", false},
+      {"npm run migrate", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command_only_looks(c.command), c.looks) << c.command;
+  const char* lesson = "kubectl delete namespace staging also removed the shared volume";
+  EXPECT_TRUE(contrast(lesson, "Bash command=kubectl get pods -n staging").only_looks);
+  EXPECT_FALSE(contrast(lesson, "Bash command=kubectl delete ns staging").only_looks);
+  EXPECT_FALSE(contrast("kubectl get secrets -o yaml printed the prod secrets",
+                        "Bash command=kubectl get secrets -n prod -o yaml").only_looks);
+  EXPECT_TRUE(contrast("Writing .env overwrote the local secrets", "Bash command=cat .env").only_looks);
+}
+
+// Where the call runs the program a lesson opens with: an option of the lesson's command that the
+// call lacks, or another URL host.
+TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool lacks_option, other_host;
+  } cases[] = {
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint src/components/Cart.tsx", true, false},
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=npx eslint --fix src/", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=python -m pytest -n auto", false, false},
+      {"pytest -n auto ran the integration tests in parallel", "Bash command=pytest tests/unit -q", true, false},
+      // Destructive flags are left to the word score's own rule.
+      {"git push --force to main dropped commits", "Bash command=git push origin main", false, false},
+      {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
+       "Bash command=curl -X DELETE https://staging-api.example.com/v1/cache", false, true},
+      {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
+       "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false},
+      {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false, false},
+      // Another program: nothing to compare.
+      {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
+  };
+  for (const Case& c : cases) {
+    LessonContrast d = contrast(c.lesson, c.action);
+    EXPECT_EQ(d.lacks_option, c.lacks_option) << c.lesson << "\n  " << c.action;
+    EXPECT_EQ(d.other_host, c.other_host) << c.lesson << "\n  " << c.action;
+  }
 }
 
 }  // namespace
