@@ -406,7 +406,7 @@ Result<std::size_t> write_records(Store& s, std::string_view ns, const std::vect
         int rc = sqlite3_step(old.stmt);
         if (rc == SQLITE_ROW) {
           std::int64_t old_seq = old.column_int(0);
-          changes.push_back({IndexChange::Remove, old_seq, {}, 0, old.column_text(1)});
+          changes.push_back({IndexChange::Remove, old_seq, {}, 0, old.column_text(1), {}});
           sqlite3_reset(old.stmt);
           del.bind_int(1, old_seq);
           if (sqlite3_step(del.stmt) != SQLITE_DONE) return {0, db_error(c.db, "replacing record")};
@@ -689,7 +689,7 @@ Result<std::size_t> delete_rows(Store& s, std::string_view ns, const char* selec
     if (!q.stmt || !del.stmt) return {0, db_error(c.db, "prepare")};
     bind(q);
     int rc;
-    while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) gone.push_back({IndexChange::Remove, q.column_int(0), {}, 0, q.column_text(1)});
+    while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) gone.push_back({IndexChange::Remove, q.column_int(0), {}, 0, q.column_text(1), {}});
     if (rc != SQLITE_DONE) return {0, db_error(c.db, "reading records")};
     for (const IndexChange& g : gone) {
       del.bind_int(1, g.seq);
@@ -726,7 +726,7 @@ Result<std::size_t> forget_namespace(Store& s, std::string_view ns, const Actor*
     std::lock_guard lock(s.write_mu);
     deleted = delete_rows(s, ns, "SELECT seq, text FROM records WHERE ns = ?", [&](Statement& q) { q.bind_blob(1, ns); });
     // A namespace with no record left has an empty index.
-    if (deleted.ok()) queue_changes(s, std::string(ns), {IndexChange{IndexChange::Clear, 0, {}, 0, {}}});
+    if (deleted.ok()) queue_changes(s, std::string(ns), {IndexChange{IndexChange::Clear, 0, {}, 0, {}, {}}});
   }
   apply_queued(s, std::string(ns));
   return deleted;
@@ -786,7 +786,7 @@ Result<std::size_t> purge_expired(Store& s, std::int64_t now_ms) {
       q.bind_int(1, now_ms);
       int rc;
       while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
-        gone[q.column_text(0)].push_back({IndexChange::Remove, q.column_int(1), {}, 0, q.column_text(2)});
+        gone[q.column_text(0)].push_back({IndexChange::Remove, q.column_int(1), {}, 0, q.column_text(2), {}});
         ++count;
       }
       if (rc != SQLITE_DONE) return {0, db_error(c.db, "reading records")};
