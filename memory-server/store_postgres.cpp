@@ -218,6 +218,12 @@ CREATE TABLE word_count_changes (
 -- Room on each page for a count's next version, so that its update need not touch the index.
 ALTER TABLE word_counts SET (fillfactor = 50);
 )sql"},
+    {5, "records by kind, newest last", R"sql(
+-- A query of one rare kind (a few per cent of the records) whose words are all common finds the
+-- newest records of that kind holding its rarest word by walking this, instead of every holder
+-- of the word.
+CREATE INDEX records_by_kind ON records (ns_id, kind, seq);
+)sql"},
 };
 
 // ---- statements ------------------------------------------------------------------------------
@@ -864,7 +870,17 @@ Result<std::vector<std::int64_t>> word_candidates(PgConnection& c, std::int64_t 
       live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])");
   std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(keys)};
   if (!kinds.empty()) params.push_back(kinds_param(kinds));
-  Rows rows = run(c, sql, params);
+  // When even the rarest word is held by more records than the budget, its newest holders are the
+  // candidates: reading all of them is what made a query's cost grow with the namespace. Planned
+  // for the word at hand, since a common word is best found walking the records newest first.
+  const bool capped = read.size() == 1 && read[0].records > posting_budget;
+  Rows rows = capped ? run_planned_now(c,
+                                       std::string("SELECT 1::int4, seq, length FROM records WHERE ns_id = $1::bigint "
+                                                   "AND words @> ARRAY[($3::bigint[])[1]] AND ") +
+                                           live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") +
+                                           " ORDER BY seq DESC LIMIT " + std::to_string(posting_budget),
+                                       params)
+                     : run(c, sql, params);
   if (!rows.ok()) return {{}, rows.error};
 
   // Added word by word in the query's order, as the in-process index adds them, so that the

@@ -285,11 +285,11 @@ TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
       "WHERE table_schema = current_schema()) || ' ' || (SELECT string_agg(version::text, ',' ORDER BY version) "
       "FROM schema_migrations) || ' ' || (SELECT count(*) FROM api_keys) || ' ' || (SELECT count(*) FROM audit)";
   const std::string before = cluster_query(db_->location(), fingerprint_sql);
-  ASSERT_NE(before.find(" 1,2,3,4,99 1 1"), std::string::npos) << before;
+  ASSERT_NE(before.find(" 1,2,3,4,5,99 1 1"), std::string::npos) << before;
 
   Finished served = run({"--db", db_->location(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(served.status, 2);
-  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 4; upgrade tavrin-memory-server"),
+  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 5; upgrade tavrin-memory-server"),
             std::string::npos)
       << served.err;
   EXPECT_EQ(served.err.find("listening"), std::string::npos) << served.err;

@@ -200,5 +200,25 @@ TEST_P(StoreTest, WordCountsFollowEveryChangeGatheredOrNot) {
   EXPECT_TRUE(ranked_records(*store_, {"gone"}, "deploy", {}, 10, t0).value.empty());
 }
 
+// A query whose every word is held by more records than are read for candidates still finds the
+// newest records holding it, of the kinds asked for.
+TEST_P(StoreTest, AWordHeldByThousandsStillFindsTheNewestOfAKind) {
+  std::vector<NewRecord> records;
+  for (int i = 0; i < 2'500; ++i) {
+    records.push_back({"r" + std::to_string(i), i % 50 == 0 ? "mistake" : "note",
+                       "deploy pipeline step" + std::to_string(i), "[]", "{}", t0 + i, std::nullopt});
+  }
+  ASSERT_TRUE(write_records(*store_, "ns", records, t0).ok());
+  auto mistakes = ranked_records(*store_, {"ns"}, "deploy", {"mistake"}, 3, t0);
+  ASSERT_TRUE(mistakes.ok()) << mistakes.error;
+  ASSERT_EQ(mistakes.value.size(), 3u);
+  for (const StoredRecord& r : mistakes.value) EXPECT_EQ(r.kind, "mistake") << r.id;
+  EXPECT_EQ(mistakes.value[0].id, "r2450");
+  auto any = ranked_records(*store_, {"ns"}, "deploy pipeline", {}, 3, t0);
+  ASSERT_TRUE(any.ok()) << any.error;
+  ASSERT_EQ(any.value.size(), 3u);
+  EXPECT_EQ(any.value[0].id, "r2499");
+}
+
 }  // namespace
 }  // namespace tavrin::memory_server
