@@ -1,23 +1,14 @@
 #include "sidecar_processes.h"
 
+#include "test_env.h"
+
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace tavrin::test {
-
-namespace {
-
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 std::vector<int> sidecar_pids(const std::string& local_app_data) {
   std::vector<int> out;
@@ -25,9 +16,9 @@ std::vector<int> sidecar_pids(const std::string& local_app_data) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_whole(entry.path() / "cmdline");
+    std::string cmdline = read_file(entry.path() / "cmdline").value_or("");
     if (cmdline.find(std::string("\0--sidecar", 10)) == std::string::npos) continue;
-    std::string environ = read_whole(entry.path() / "environ");
+    std::string environ = read_file(entry.path() / "environ").value_or("");
     if (environ.find(std::string("\0LOCALAPPDATA=", 14) + local_app_data + '\0') == std::string::npos &&
         environ.rfind("LOCALAPPDATA=" + local_app_data + '\0', 0) != 0)
       continue;
