@@ -159,6 +159,18 @@ struct Latency {
 
 std::string api_key_in_use = api_key;
 
+// The servers this bench started: a failed run stops them too, rather than leave them serving.
+std::vector<pid_t> spawned_servers;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  for (pid_t p : spawned_servers) {
+    ::kill(p, SIGTERM);
+    ::waitpid(p, nullptr, 0);
+  }
+  std::exit(1);
+}
+
 Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vector<std::string> kinds) {
   std::vector<double> ms;
   for (int i = 0; i < n; ++i) {
@@ -175,10 +187,7 @@ Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vec
     auto start = Clock::now();
     auto r = c.Post(path, {{"Api-Key", api_key_in_use}}, body.dump(), "application/json");
     double t = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (!r || r->status != 200) {
-      std::fprintf(stderr, "query failed\n");
-      std::exit(1);
-    }
+    if (!r || r->status != 200) fail("query failed");
     ms.push_back(t);
   }
   return {percentile(ms, 0.5), percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end())};
@@ -241,6 +250,7 @@ int main(int argc, char** argv) {
     std::string home = "HOME=" + dir.string();
     char* envp[] = {postgres ? home.data() : env_key.data(), nullptr};
     if (posix_spawn(&pid, argv[1], nullptr, nullptr, av.data(), envp) != 0) return 0;
+    spawned_servers.push_back(pid);
     for (int i = 0; i < 6000; ++i) {
       std::ifstream in(port_file);
       int p = 0;
@@ -253,7 +263,7 @@ int main(int argc, char** argv) {
   std::vector<pid_t> pids;
   for (int i = 0; i < servers; ++i) {
     int p = start_server();
-    if (!p) return 1;
+    if (!p) fail("a server did not start");
     ports.push_back(p);
     pids.push_back(pid);
   }
@@ -298,10 +308,7 @@ int main(int argc, char** argv) {
         }
       });
     for (auto& t : threads) t.join();
-    if (failed) {
-      std::fprintf(stderr, "a write failed\n");
-      std::exit(1);
-    }
+    if (failed) fail("a write failed");
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
   while (written < total) {
