@@ -538,15 +538,16 @@ int serve(Store& store, const ServeSettings& settings) {
     if (listen_fd >= 0) ::close(listen_fd);
     return finish(1);
   }
+  bool v6 = settings.host.find(':') != std::string::npos;
+  std::string address = (v6 ? "[" + settings.host + "]" : settings.host) + ":" + std::to_string(port);
+  if (!settings.db_path.empty()) write_owner_file(settings.db_path, address);
+  // The port file comes last: whoever has read it finds the log line written as well.
+  std::fprintf(stderr, "listening on %s\n", address.c_str());
   if (!settings.port_file.empty() && !write_port_file(settings.port_file, port)) {
     std::fprintf(stderr, "tavrin-memory-server: cannot write port file %s\n", settings.port_file.c_str());
     ::close(listen_fd);
     return finish(1);
   }
-  bool v6 = settings.host.find(':') != std::string::npos;
-  std::string address = (v6 ? "[" + settings.host + "]" : settings.host) + ":" + std::to_string(port);
-  if (!settings.db_path.empty()) write_owner_file(settings.db_path, address);
-  std::fprintf(stderr, "listening on %s\n", address.c_str());
 
   std::mutex mu;
   std::condition_variable cv;
