@@ -596,6 +596,15 @@ Result<std::optional<std::int64_t>> namespace_id(PostgresStore& s, PgConnection&
 // Changes to word counts, by word.
 using CountChanges = std::map<std::int64_t, std::int64_t>;
 
+// Whether this transaction took the advisory lock `which` of the current schema; another server
+// holding it means that one is doing the work.
+Result<bool> took_lock(PgConnection& c, int which) {
+  Rows locked = run(c, "SELECT pg_try_advisory_xact_lock($1::int4, hashtext(current_schema()) + $2::int4)",
+                    {int_param(lock_class), int_param(which)});
+  if (!locked.ok()) return {false, locked.error};
+  return {locked.boolean(0, 0), {}};
+}
+
 // Adds the changes to the list of those not folded yet, in the caller's transaction.
 std::string apply_counts(PgConnection& c, std::int64_t ns_id, const CountChanges& changes) {
   std::vector<std::int64_t> words, deltas;
@@ -611,17 +620,16 @@ std::string apply_counts(PgConnection& c, std::int64_t ns_id, const CountChanges
 }
 
 // Folds the changes committed so far into word_counts, unless another server is folding (then
-// `folded` is false): one transaction, so that a reader sees a change either in the list or in its
+// the value is false): one transaction, so that a reader sees a change either in the list or in its
 // count, never in both or neither. Only the folder writes word_counts, in key order; a count that
 // falls to 0 goes. The list is then vacuumed: every read scans it, and its dead rows would
 // otherwise pile up until autovacuum came by.
-std::string fold_counts(PgConnection& c, bool& folded) {
-  folded = false;
+Result<bool> fold_counts(PgConnection& c) {
+  bool folded = false;
   std::string error = transaction(c, [&]() -> std::string {
-    Rows locked = run(c, "SELECT pg_try_advisory_xact_lock($1::int4, hashtext(current_schema()) + $2::int4)",
-                      {int_param(lock_class), int_param(fold_lock)});
+    auto locked = took_lock(c, fold_lock);
     if (!locked.ok()) return locked.error;
-    folded = locked.boolean(0, 0);
+    folded = locked.value;
     if (!folded) return {};
     // Counts that exist are updated in place and the others made: as the one writer of the
     // table, the folder needs no conflict handling, which costs twice the plain update.
@@ -647,9 +655,9 @@ std::string fold_counts(PgConnection& c, bool& folded) {
                     {int_array(ns_ids), int_array(words)});
     return gone.ok() ? std::string() : gone.error;
   });
-  if (!error.empty() || !folded) return error;
+  if (!error.empty() || !folded) return {folded, error};
   // Never shortening the file: that waits for a lock that would hold up every writer meanwhile.
-  return run_script(c, "VACUUM (SKIP_LOCKED, TRUNCATE false) word_count_changes");
+  return {true, run_script(c, "VACUUM (SKIP_LOCKED, TRUNCATE false) word_count_changes")};
 }
 
 // The counts of the namespace's words in `wanted` (an SQL bigint[]; the namespace's id is $1),
@@ -1277,9 +1285,9 @@ bool write_batch(PostgresStore& s, const std::vector<PendingWrite*>& batch) {
 // server's next write tries again.
 void fold_pending_counts(PostgresStore& s) {
   Lease lease(s);
-  bool folded = false;
-  if (lease.c && !fold_counts(*lease.c, folded).empty()) lease.discard_if_broken();
-  s.fold_due = !folded;
+  Result<bool> folded = lease.c ? fold_counts(*lease.c) : Result<bool>{false, lease.error};
+  if (!folded.ok()) lease.discard_if_broken();
+  s.fold_due = !folded.value;
 }
 
 }  // namespace
@@ -1559,8 +1567,7 @@ Result<std::size_t> forget_namespace(PostgresStore& s, std::string_view ns, cons
     return {0, error};
   }
   // Every word of the namespace changed: folded now rather than added up by every read meanwhile.
-  bool folded = false;
-  if (deleted > 0) fold_counts(c, folded);
+  if (deleted > 0) fold_counts(c);
   return {deleted, {}};
 }
 
@@ -1588,10 +1595,9 @@ Result<std::size_t> purge_expired(PostgresStore& s, std::int64_t now_ms) {
   std::string error = transaction(c, [&]() -> std::string {
     deleted = 0;
     // One server purges at a time; the others find the work done.
-    Rows locked = run(c, "SELECT pg_try_advisory_xact_lock($1::int4, hashtext(current_schema()) + $2::int4)",
-                      {int_param(lock_class), int_param(purge_lock)});
+    auto locked = took_lock(c, purge_lock);
     if (!locked.ok()) return locked.error;
-    if (!locked.boolean(0, 0)) return {};
+    if (!locked.value) return {};
     std::map<std::int64_t, CountChanges> changes;
     auto gone = delete_records(c, "", "r.expires_at IS NOT NULL AND r.expires_at <= $1::bigint", {int_param(now_ms)}, changes);
     if (!gone.ok()) return gone.error;
@@ -1602,8 +1608,7 @@ Result<std::size_t> purge_expired(PostgresStore& s, std::int64_t now_ms) {
     lease.discard_if_broken();
     return {0, error};
   }
-  bool folded = false;
-  if (deleted > 0) fold_counts(c, folded);
+  if (deleted > 0) fold_counts(c);
   return {deleted, {}};
 }
 

@@ -557,6 +557,8 @@ constexpr std::string_view recommendation_ends[] = {"first", "afterwards", "inst
 // Words with which a lesson goes on from its command to how it ran ("npm run migrate with
 // NODE_ENV=production hit the live database").
 constexpr std::string_view opening_ends[] = {"with", "using", "via", "across"};
+// The verbs with which a later clause recommends a command ("use X", "run X first").
+constexpr std::string_view recommending_verbs[] = {"use", "run", "try", "prefer", "check"};
 
 // The command words at the start of `words` (from `from`), up to where prose starts: a trigger of
 // two words at least, two of them plain (not options or globs).
@@ -669,7 +671,7 @@ std::vector<Trigger> recommended_triggers(std::string_view text) {
       ++k;
     if (k >= words.size()) continue;
     const std::string& verb = words[k];
-    if (verb != "use" && verb != "run" && verb != "try" && verb != "prefer" && verb != "check") continue;
+    if (!one_of(verb, recommending_verbs)) continue;
     if (std::optional<Trigger> t = command_at(words, k + 1, clause, true)) out.push_back(std::move(*t));
   }
   return out;
@@ -728,8 +730,8 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   if (!opening_matches) {
     std::string low = to_lower(record);
     bool may_recommend = false;
-    for (std::string_view verb : {"use ", "run ", "try ", "prefer ", "check "})
-      may_recommend = may_recommend || low.find(verb) != std::string::npos;
+    for (std::string_view verb : recommending_verbs)
+      may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
     if (may_recommend)
       for (const Trigger& t : recommended_triggers(record))
         if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
