@@ -224,6 +224,24 @@ ALTER TABLE word_counts SET (fillfactor = 50);
 -- of the word.
 CREATE INDEX records_by_kind ON records (ns_id, kind, seq);
 )sql"},
+    {6, "records' epochs beside their words and triggers", R"sql(
+-- A query whose words are all common wants the newest holders of its rarest word, and a popular
+-- call the newest records whose trigger it matches; the GIN indexes give their holders in no
+-- order, so every holder was read (a word of 40 000 holders, or a walk of the whole table newest
+-- first). Each record now carries its epoch (16 384 consecutive records) as two keys, one for
+-- every kind and one for its own, indexed with its words and with its triggers, so that the
+-- index itself finds a word's holders of one epoch and a search goes back epoch by epoch.
+-- Rewrites the table: about 20 s, and a minute for the indexes, per million records.
+SET LOCAL maintenance_work_mem = '256MB';
+DROP INDEX records_by_word;
+DROP INDEX records_by_trigger;
+ALTER TABLE records ADD COLUMN epoch_keys bigint[] NOT NULL GENERATED ALWAYS AS
+  (ARRAY[seq >> 14, hashtextextended(encode(kind, 'escape'), 0) # (seq >> 14)]) STORED;
+CREATE INDEX records_by_word ON records USING gin (words, epoch_keys)
+  WITH (fastupdate = on, gin_pending_list_limit = 256);
+CREATE INDEX records_by_trigger ON records USING gin (trigger_keys, epoch_keys) WITH (fastupdate = off)
+  WHERE trigger_keys IS NOT NULL;
+)sql"},
 };
 
 // ---- statements ------------------------------------------------------------------------------
@@ -467,9 +485,11 @@ std::unique_ptr<PgConnection> connect(const std::string& url, std::string& error
   // does: it survives this server being killed, and PostgreSQL's own restart. Flushing the log to
   // disk before every answer (about 3.5 ms here) is the database's or the role's choice, or the
   // URL's (options=-c synchronous_commit=on); this server only fills in the default.
-  Rows source = run(*c, "SELECT source FROM pg_settings WHERE name = 'synchronous_commit'");
-  if (source.ok() && source.count() == 1 && source.bytes(0, 0) == "default")
-    run_script(*c, "SET synchronous_commit = off");
+  // JIT compiling, likewise off unless asked for: every statement here takes milliseconds, and the
+  // search over epochs, costed for a thousand epochs, spent 320 ms compiling to run in 30.
+  Rows source = run(*c, "SELECT name FROM pg_settings WHERE name IN ('synchronous_commit', 'jit') AND source = 'default'");
+  for (int i = 0; source.ok() && i < source.count(); ++i)
+    run_script(*c, source.bytes(i, 0) == "jit" ? "SET jit = off" : "SET synchronous_commit = off");
   return c;
 }
 
@@ -794,6 +814,17 @@ void wanted_words(const std::vector<TermCount>& features, const std::unordered_m
 
 Param kinds_param(const std::vector<std::string>& kinds) { return bytes_array(kinds); }
 
+// The newest epoch's number: records' epochs are their seq >> 14, as the epoch_keys column makes
+// them (migration 6).
+const char* const newest_epoch = "((SELECT max(seq) FROM records) >> 14)";
+
+// The epoch keys of the epoch `epoch` (an SQL expression) for a search of the kinds in $4, or of
+// every kind: made as the epoch_keys column makes them.
+std::string epoch_keys_sql(bool of_kinds, const std::string& epoch) {
+  return of_kinds ? "ARRAY(SELECT hashtextextended(encode(k, 'escape'), 0) # " + epoch + " FROM unnest($4::bytea[]) AS k)"
+                  : "ARRAY[" + epoch + "]";
+}
+
 // The newest `limit` live records of the given kinds whose trigger matches the call, newest
 // first: the in-process index's index_trigger_matches, over the trigger keys' GIN index.
 Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t ns_id, const PlannedCall& call,
@@ -813,23 +844,45 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   // The trigger index first, whatever the planner thinks of walking the table newest first; every
   // hit in one statement, since the index gives them in no order: read a page at a time, each page
-  // read all the hits again (a query whose call matched none of 20 000 hits read 100 pages).
-  std::string sql = std::string("WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
-                                "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits WHERE ns_id = $1::bigint AND ") +
-                    live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") + " ORDER BY seq DESC";
+  // read all the hits again (a query whose call matched none of 20 000 hits read 100 pages). The
+  // two newest epochs first: a popular call's triggers are held by thousands of records, and its
+  // newest matches are nearly always there. The statement also gives where those epochs begin.
+  const std::string filter = std::string(" WHERE ns_id = $1::bigint AND ") + live +
+                             (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])");
+  static const std::string recent_sql =
+      std::string("WITH newest AS MATERIALIZED (SELECT ") + newest_epoch + " AS epoch), "
+      "hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records WHERE trigger_keys && "
+      "$3::bigint[] AND epoch_keys && ARRAY[(SELECT epoch FROM newest), (SELECT epoch FROM newest) - 1]) "
+      "SELECT seq, applies_to, ((SELECT epoch FROM newest) - 1) << 14 FROM hits";
   std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots)};
   if (!kinds.empty()) params.push_back(kinds_param(kinds));
-  Rows rows = run(c, sql, params);
-  if (!rows.ok()) return {{}, rows.error};
-  for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
-    if (rows.null(i, 1)) continue;
-    for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
-      if (trigger_matches(t, call)) {
-        out.push_back(rows.int8(i, 0));
-        break;
+  std::optional<std::int64_t> older_than;  // the seq where the epochs read begin
+  auto add_matches = [&](const std::string& sql, bool gives_start) -> std::string {
+    Rows rows = run(c, sql, params);
+    if (!rows.ok()) return rows.error;
+    for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
+      if (gives_start && !older_than) older_than = rows.int8(i, 2);
+      if (rows.null(i, 1)) continue;
+      for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
+        if (trigger_matches(t, call)) {
+          out.push_back(rows.int8(i, 0));
+          break;
+        }
       }
     }
+    return {};
+  };
+  if (std::string error = add_matches(recent_sql + filter + " ORDER BY seq DESC", true); !error.empty()) return {{}, error};
+  if (out.size() >= limit) return {out, {}};
+  // Then every other hit. Without a hit in the newest epochs, every hit (the newest may have come
+  // meanwhile).
+  std::string older = "WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
+                      "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits" + filter;
+  if (older_than) {
+    params.push_back(int_param(*older_than));
+    older += " AND seq < $" + std::to_string(params.size()) + "::bigint";
   }
+  if (std::string error = add_matches(older + " ORDER BY seq DESC", false); !error.empty()) return {{}, error};
   return {out, {}};
 }
 
@@ -881,13 +934,19 @@ Result<std::vector<std::int64_t>> word_candidates(PgConnection& c, std::int64_t 
   // When even the rarest word is held by more records than the budget, its newest holders are the
   // candidates: reading all of them is what made a query's cost grow with the namespace. Planned
   // for the word at hand, since a common word is best found walking the records newest first.
+  // The epochs are read newest first, each through the word index with the epoch's keys for the
+  // kinds asked, each epoch's holders newest first, until the budget is filled: only the epochs
+  // needed are read, and only their holders of those kinds.
   const bool capped = read.size() == 1 && read[0].records > posting_budget;
-  Rows rows = capped ? run_planned_now(c,
-                                       std::string("SELECT 1::int4, seq, length FROM records WHERE ns_id = $1::bigint "
-                                                   "AND words @> ARRAY[($3::bigint[])[1]] AND ") +
-                                           live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") +
-                                           " ORDER BY seq DESC LIMIT " + std::to_string(posting_budget),
-                                       params)
+  Rows rows = capped ? run(c,
+                           std::string("SELECT 1::int4, h.seq, h.length FROM generate_series(") + newest_epoch +
+                               ", (SELECT min(seq) FROM records) >> 14, -1) AS e (epoch) CROSS JOIN LATERAL ("
+                               "WITH hits AS MATERIALIZED (SELECT seq, length, ns_id, kind, expires_at FROM records "
+                               "WHERE words @> ARRAY[($3::bigint[])[1]] AND epoch_keys && " +
+                               epoch_keys_sql(!kinds.empty(), "e.epoch") + ") SELECT seq, length FROM hits WHERE ns_id = $1::bigint AND " +
+                               live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") +
+                               " ORDER BY seq DESC) h LIMIT " + std::to_string(posting_budget),
+                           params)
                      : run(c, sql, params);
   if (!rows.ok()) return {{}, rows.error};
 

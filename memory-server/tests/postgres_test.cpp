@@ -275,6 +275,51 @@ TEST_F(PostgresServers, ExpiryHoldsAcrossServers) {
             "0");
 }
 
+// A search for the newest holders of a common word, or for the newest records whose trigger a
+// popular call matches, goes back epoch by epoch (16 384 records each): across epochs without a
+// holder, to the oldest epoch when the kind asked for is only there, and past the two newest
+// epochs when their triggers hold the call's words without matching it. The sequence is moved on
+// between the writes so that they land epochs apart.
+TEST_F(PostgresServers, TheNewestHoldersAreFoundEpochByEpoch) {
+  auto store = open_store(db_->location());
+  ASSERT_TRUE(store.ok()) << store.error;
+  constexpr std::int64_t t0 = 1'700'000'000'000;
+  auto write = [&](int from, int to, const std::string& kind, const std::string& applies_to) {
+    std::vector<NewRecord> records;
+    for (int i = from; i < to; ++i)
+      records.push_back({"r" + std::to_string(i), kind, "deploy terraform step" + std::to_string(i), "[]", "{}", t0 + i,
+                         std::nullopt, applies_to});
+    auto written = write_records(*store.value, "ns", records, t0);
+    ASSERT_TRUE(written.ok()) << written.error;
+  };
+  auto jump_epochs = [&](int epochs) {
+    ASSERT_EQ(cluster_query(db_->location(), "SELECT setval(pg_get_serial_sequence('records', 'seq'), "
+                                             "(SELECT max(seq) FROM records) + " + std::to_string(epochs) + " * 16384) > 0"),
+              "t");
+  };
+  auto ids = [&](const std::string& query, std::vector<std::string> kinds, std::size_t top) {
+    std::vector<std::string> out;
+    auto ranked = ranked_records(*store.value, {"ns"}, query, kinds, top, t0);
+    EXPECT_TRUE(ranked.ok()) << ranked.error;
+    for (const StoredRecord& r : ranked.value) out.push_back(r.id);
+    return out;
+  };
+  write(0, 1, "mistake", R"([{"tool":"Bash","command":"terraform apply"}])");
+  write(1, 1'200, "note", "");
+  jump_epochs(3);
+  write(1'200, 2'400, "note", "");
+  jump_epochs(4);
+  write(2'400, 2'500, "note", R"([{"tool":"Bash","command":"terraform destroy"}])");
+
+  // 2 500 holders of every word: more than the candidate search reads.
+  EXPECT_EQ(ids("deploy terraform", {}, 1), std::vector<std::string>{"r2499"});
+  EXPECT_EQ(ids("deploy terraform", {"mistake"}, 3), std::vector<std::string>{"r0"});
+  // The newest triggers hold "terraform" and do not match; the oldest does.
+  EXPECT_EQ(ids("Bash command=terraform apply -auto-approve", {"mistake"}, 3), std::vector<std::string>{"r0"});
+  auto destroy = ids("Bash command=terraform destroy", {}, 3);
+  EXPECT_EQ(destroy.empty() ? "" : destroy[0], "r2499");
+}
+
 // A server never opens a database that a newer server has migrated past what it knows: it says
 // so and leaves the database as it found it, and so does the keys command.
 TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
@@ -285,11 +330,11 @@ TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
       "WHERE table_schema = current_schema()) || ' ' || (SELECT string_agg(version::text, ',' ORDER BY version) "
       "FROM schema_migrations) || ' ' || (SELECT count(*) FROM api_keys) || ' ' || (SELECT count(*) FROM audit)";
   const std::string before = cluster_query(db_->location(), fingerprint_sql);
-  ASSERT_NE(before.find(" 1,2,3,4,5,99 1 1"), std::string::npos) << before;
+  ASSERT_NE(before.find(" 1,2,3,4,5,6,99 1 1"), std::string::npos) << before;
 
   Finished served = run({"--db", db_->location(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(served.status, 2);
-  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 5; upgrade tavrin-memory-server"),
+  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 6; upgrade tavrin-memory-server"),
             std::string::npos)
       << served.err;
   EXPECT_EQ(served.err.find("listening"), std::string::npos) << served.err;
