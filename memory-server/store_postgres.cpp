@@ -81,6 +81,10 @@ constexpr std::int64_t record_count_key = -1;
 // Whenever all of a query's words are held by fewer records, the candidates are exactly those of
 // the in-process index.
 constexpr std::int64_t posting_budget = 2'000;
+// When even the rarest word is held by more records than the budget, no word picks the query's
+// records out, and the candidates are the newest this many holders of that word of the kinds
+// asked (each costs a read of its record, about 5 us).
+constexpr std::int64_t newest_holders = 500;
 
 // Retries of a transaction that lost a race (deadlock, serialisation, a duplicate id written at
 // the same moment by another server).
@@ -932,11 +936,10 @@ Result<std::vector<std::int64_t>> word_candidates(PgConnection& c, std::int64_t 
   std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(keys)};
   if (!kinds.empty()) params.push_back(kinds_param(kinds));
   // When even the rarest word is held by more records than the budget, its newest holders are the
-  // candidates: reading all of them is what made a query's cost grow with the namespace. Planned
-  // for the word at hand, since a common word is best found walking the records newest first.
-  // The epochs are read newest first, each through the word index with the epoch's keys for the
-  // kinds asked, each epoch's holders newest first, until the budget is filled: only the epochs
-  // needed are read, and only their holders of those kinds.
+  // candidates (newest_holders): reading all of them is what made a query's cost grow with the
+  // namespace. The epochs are read newest first, each through the word index with the epoch's
+  // keys for the kinds asked, each epoch's holders newest first, until there are enough: only the
+  // epochs needed are read, and only their holders of those kinds.
   const bool capped = read.size() == 1 && read[0].records > posting_budget;
   Rows rows = capped ? run(c,
                            std::string("SELECT 1::int4, h.seq, h.length FROM generate_series(") + newest_epoch +
@@ -945,7 +948,7 @@ Result<std::vector<std::int64_t>> word_candidates(PgConnection& c, std::int64_t 
                                "WHERE words @> ARRAY[($3::bigint[])[1]] AND epoch_keys && " +
                                epoch_keys_sql(!kinds.empty(), "e.epoch") + ") SELECT seq, length FROM hits WHERE ns_id = $1::bigint AND " +
                                live + (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])") +
-                               " ORDER BY seq DESC) h LIMIT " + std::to_string(posting_budget),
+                               " ORDER BY seq DESC) h LIMIT " + std::to_string(newest_holders),
                            params)
                      : run(c, sql, params);
   if (!rows.ok()) return {{}, rows.error};
