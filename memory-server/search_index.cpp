@@ -42,7 +42,8 @@ void index_add(NamespaceIndex& index, std::int64_t seq, std::string_view kind,
   if (triggers.empty()) return;
   auto entry = static_cast<std::uint32_t>(index.trigger_entries.size());
   std::vector<std::uint64_t> keys;
-  for (const Trigger& t : triggers) keys.push_back(trigger_key(t));
+  for (const Trigger& t : triggers)
+    for (std::uint64_t key : trigger_keys(t)) keys.push_back(key);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   for (std::uint64_t key : keys) {

@@ -104,10 +104,13 @@ constexpr std::size_t fold_at_words = 4'000;
 
 // ---- migrations ------------------------------------------------------------------------------
 
+std::string rekey_triggers(PgConnection& c);
+
 struct Migration {
   int version;
   const char* name;
-  const char* sql;
+  const char* sql;  // nothing for a migration of `then` only
+  std::string (*then)(PgConnection&) = nullptr;  // what SQL alone cannot do, after `sql`; an error text
 };
 
 // In order; never edit one that has shipped: add the next.
@@ -246,6 +249,9 @@ CREATE INDEX records_by_word ON records USING gin (words, epoch_keys)
 CREATE INDEX records_by_trigger ON records USING gin (trigger_keys, epoch_keys) WITH (fastupdate = off)
   WHERE trigger_keys IS NOT NULL;
 )sql"},
+    // A command's trigger was found by its longest word alone, and a popular program's call read
+    // every trigger of that program; it is now found by its two longest words together.
+    {7, "triggers keyed by their two longest words", nullptr, rekey_triggers},
 };
 
 // ---- statements ------------------------------------------------------------------------------
@@ -1070,6 +1076,40 @@ std::string int_literal(const std::vector<std::int64_t>& values) {
   return out + "}";
 }
 
+// The trigger index's keys of a record's triggers (a bigint[] literal), each for every kind and
+// for the record's own; nothing when it has no trigger.
+std::optional<std::string> trigger_slots(std::uint64_t salt, const std::string& kind, std::string_view applies_to_json) {
+  if (applies_to_json.empty()) return std::nullopt;
+  std::vector<std::int64_t> slots;
+  for (const Trigger& t : stored_triggers(applies_to_json)) {
+    for (std::uint64_t key : trigger_keys(t)) {
+      slots.push_back(trigger_slot(salt, key, nullptr));
+      slots.push_back(trigger_slot(salt, key, &kind));
+    }
+  }
+  std::sort(slots.begin(), slots.end());
+  slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+  if (slots.empty()) return std::nullopt;
+  return int_literal(slots);
+}
+
+// Every stored trigger's keys made again, after the keys' definition changed (migration 7).
+std::string rekey_triggers(PgConnection& c) {
+  Rows rows = run_planned_now(c, "SELECT seq, ns_id, kind, applies_to FROM records WHERE applies_to IS NOT NULL", {});
+  if (!rows.ok()) return rows.error;
+  std::vector<std::int64_t> seqs;
+  std::vector<std::optional<std::string>> keys;
+  for (int i = 0; i < rows.count(); ++i) {
+    seqs.push_back(rows.int8(i, 0));
+    keys.push_back(trigger_slots(namespace_salt(rows.int8(i, 1)), rows.bytes(i, 2), rows.bytes(i, 3)));
+  }
+  if (seqs.empty()) return {};
+  Rows updated = run_planned_now(c, "UPDATE records r SET trigger_keys = u.keys::bigint[] FROM unnest($1::bigint[], $2::text[]) "
+                        "AS u (seq, keys) WHERE r.seq = u.seq",
+                     {int_array(seqs), text_array(keys)});
+  return updated.ok() ? std::string() : updated.error;
+}
+
 }  // namespace
 
 bool is_postgres_url(std::string_view location) {
@@ -1122,7 +1162,9 @@ Result<PostgresStore*> open_postgres_store(const std::string& url) {
              std::to_string(newest) + "; upgrade tavrin-memory-server";
     for (const Migration& m : migrations) {
       if (m.version <= version) continue;
-      if (std::string e = run_script(*c, m.sql); !e.empty()) return "migration " + std::to_string(m.version) + ": " + e;
+      std::string e = m.sql ? run_script(*c, m.sql) : std::string();
+      if (e.empty() && m.then) e = m.then(*c);
+      if (!e.empty()) return "migration " + std::to_string(m.version) + ": " + e;
       Rows done = run(*c, "INSERT INTO schema_migrations (version, name) VALUES ($1::int4, $2::text)",
                       {int_param(m.version), text_param(m.name)});
       if (!done.ok()) return done.error;
@@ -1189,17 +1231,7 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       }
       ++added[record_count_key];
     }
-    if (!r.applies_to_json.empty()) {
-      std::vector<std::int64_t> slots;
-      for (const Trigger& t : stored_triggers(r.applies_to_json)) {
-        std::uint64_t key = trigger_key(t);
-        slots.push_back(trigger_slot(salt, key, nullptr));
-        slots.push_back(trigger_slot(salt, key, &r.kind));
-      }
-      std::sort(slots.begin(), slots.end());
-      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-      if (!slots.empty()) p.trigger_keys = int_literal(slots);
-    }
+    p.trigger_keys = trigger_slots(salt, r.kind, r.applies_to_json);
     kept.push_back(std::move(p));
   }
 

@@ -791,23 +791,70 @@ std::vector<Trigger> stored_triggers(std::string_view applies_to_json) {
   return out;
 }
 
-std::uint64_t trigger_key(const Trigger& trigger) {
+namespace {
+
+// A key of two words of one simple command, the same in either order.
+std::uint64_t pair_key(std::string_view a, std::string_view b) {
+  if (b < a) std::swap(a, b);
+  std::string both(a);
+  both += '\x1f';
+  both += b;
+  return fnv1a(both);
+}
+
+// A trigger's longest word, as a call too long to list its pairs of words looks it up.
+std::uint64_t long_call_key(std::string_view word) { return fnv1a("\x1e" + std::string(word)); }
+
+// A simple command of more distinct words than this is looked up by its words one by one.
+constexpr std::size_t max_paired_words = 48;
+
+// Words that a command pattern needs literally: neither an option (`--` is a word) nor a glob.
+bool is_literal_word(std::string_view w) { return (!is_option(w) || w == "--") && !has_glob(w); }
+
+}  // namespace
+
+std::vector<std::uint64_t> trigger_keys(const Trigger& trigger) {
   if (!trigger.path.empty()) {
     std::string g = forward_slashes(trigger.path);
     std::vector<std::string_view> parts = path_parts(g);
-    if (parts.empty() || has_glob(parts.back())) return 0;
-    return fnv1a(to_lower(parts.back()));
+    if (parts.empty() || has_glob(parts.back())) return {0};
+    return {fnv1a(to_lower(parts.back()))};
   }
+  // Its longest literal word (the earlier among equals) and its last, which names what the
+  // command acts on; the next longest when the last is the longest.
   const std::string* longest = nullptr;
-  for (const std::string& w : trigger.segments.front())
-    if ((!is_option(w) || w == "--") && !has_glob(w) && (!longest || w.size() > longest->size())) longest = &w;
-  return longest ? fnv1a(*longest) : 0;
+  const std::string* last = nullptr;
+  for (const std::string& w : trigger.segments.front()) {
+    if (!is_literal_word(w)) continue;
+    if (!longest || w.size() > longest->size()) longest = &w;
+    last = &w;
+  }
+  if (!longest) return {0};
+  const std::string* second = *last != *longest ? last : nullptr;
+  if (!second) {
+    for (const std::string& w : trigger.segments.front())
+      if (is_literal_word(w) && w != *longest && (!second || w.size() > second->size())) second = &w;
+  }
+  if (!second) return {fnv1a(*longest)};
+  return {pair_key(*longest, *second), long_call_key(*longest)};
 }
 
 std::vector<std::uint64_t> call_keys(const PlannedCall& call) {
   std::vector<std::uint64_t> keys;
-  for (const auto& segment : call.segments)
+  for (const auto& segment : call.segments) {
     for (const std::string& w : segment) keys.push_back(fnv1a(w));
+    std::vector<std::string_view> words;
+    for (const std::string& w : segment)
+      if (is_literal_word(w)) words.push_back(w);
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    if (words.size() > max_paired_words) {
+      for (std::string_view w : words) keys.push_back(long_call_key(w));
+      continue;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i)
+      for (std::size_t j = i + 1; j < words.size(); ++j) keys.push_back(pair_key(words[i], words[j]));
+  }
   if (!call.path.empty()) {
     std::string p = forward_slashes(call.path);
     std::vector<std::string_view> parts = path_parts(p);

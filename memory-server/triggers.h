@@ -87,11 +87,15 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);
 
-// The word a trigger is found by in the index: the longest literal word of its first simple
-// command (the likeliest to be rare), or the file name of its path; 0 when it has none (a glob),
-// and such triggers are tried on every call.
-std::uint64_t trigger_key(const Trigger& trigger);
-// The keys of a planned call, to look triggers up by.
+// The keys a trigger is found by in the index. A command's: two literal words of its first simple
+// command together, its longest (the likeliest to be rare) and its last (what it acts on, which
+// tells a popular program's triggers apart), and the longest alone for calls too long to list
+// their pairs of words; a command of one literal word, that word. A path's: its file name. {0}
+// when there is none (a glob), and such triggers are tried on every call.
+std::vector<std::uint64_t> trigger_keys(const Trigger& trigger);
+// The keys of a planned call, to look triggers up by: every word of each simple command, and
+// every pair of its literal words (each word in the form a long call looks up, past 48 of them).
+// A trigger that matches the call has one of its keys among them.
 std::vector<std::uint64_t> call_keys(const PlannedCall& call);
 
 }  // namespace tavrin::memory_server

@@ -309,15 +309,38 @@ TEST_F(PostgresServers, TheNewestHoldersAreFoundEpochByEpoch) {
   jump_epochs(3);
   write(1'200, 2'400, "note", "");
   jump_epochs(4);
-  write(2'400, 2'500, "note", R"([{"tool":"Bash","command":"terraform destroy"}])");
+  write(2'400, 2'500, "note", R"([{"tool":"Bash","command":"terraform apply -target=lb"}])");
 
   // 2 500 holders of every word: more than the candidate search reads.
   EXPECT_EQ(ids("deploy terraform", {}, 1), std::vector<std::string>{"r2499"});
   EXPECT_EQ(ids("deploy terraform", {"mistake"}, 3), std::vector<std::string>{"r0"});
-  // The newest triggers hold "terraform" and do not match; the oldest does.
-  EXPECT_EQ(ids("Bash command=terraform apply -auto-approve", {"mistake"}, 3), std::vector<std::string>{"r0"});
-  auto destroy = ids("Bash command=terraform destroy", {}, 3);
-  EXPECT_EQ(destroy.empty() ? "" : destroy[0], "r2499");
+  // The newest triggers have the call's keys and do not match it; the oldest does.
+  auto apply = ids("Bash command=terraform apply -auto-approve", {}, 3);
+  EXPECT_EQ(apply.empty() ? "" : apply[0], "r0");
+  auto target = ids("Bash command=terraform apply -target=lb", {}, 3);
+  EXPECT_EQ(target.empty() ? "" : target[0], "r2499");
+}
+
+// Triggers stored under keys of an earlier definition are keyed again by the migration that
+// changed it, and found again.
+TEST_F(PostgresServers, StoredTriggersAreKeyedAgainByTheirMigration) {
+  constexpr std::int64_t t0 = 1'700'000'000'000;
+  {
+    auto store = open_store(db_->location());
+    ASSERT_TRUE(store.ok()) << store.error;
+    ASSERT_TRUE(write_records(*store.value, "ns", {{"m1", "mistake", "forced the apply", "[]", "{}", t0, std::nullopt,
+                                                    R"([{"tool":"Bash","command":"terraform apply"}])"}},
+                              t0)
+                    .ok());
+  }
+  ASSERT_EQ(cluster_query(db_->location(), "UPDATE records SET trigger_keys = '{1,2}'; DELETE FROM schema_migrations WHERE version = 7"), "");
+  auto store = open_store(db_->location());
+  ASSERT_TRUE(store.ok()) << store.error;
+  auto ranked = ranked_records(*store.value, {"ns"}, "Bash command=terraform apply -auto-approve", {"mistake"}, 3, t0);
+  ASSERT_TRUE(ranked.ok()) << ranked.error;
+  ASSERT_FALSE(ranked.value.empty());
+  EXPECT_EQ(ranked.value[0].id, "m1");
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT count(*) FROM records WHERE trigger_keys = '{1,2}'"), "0");
 }
 
 // A server never opens a database that a newer server has migrated past what it knows: it says
@@ -330,11 +353,11 @@ TEST_F(PostgresServers, ADatabaseNewerThanTheServerIsRefusedUntouched) {
       "WHERE table_schema = current_schema()) || ' ' || (SELECT string_agg(version::text, ',' ORDER BY version) "
       "FROM schema_migrations) || ' ' || (SELECT count(*) FROM api_keys) || ' ' || (SELECT count(*) FROM audit)";
   const std::string before = cluster_query(db_->location(), fingerprint_sql);
-  ASSERT_NE(before.find(" 1,2,3,4,5,6,99 1 1"), std::string::npos) << before;
+  ASSERT_NE(before.find(" 1,2,3,4,5,6,7,99 1 1"), std::string::npos) << before;
 
   Finished served = run({"--db", db_->location(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(served.status, 2);
-  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 6; upgrade tavrin-memory-server"),
+  EXPECT_NE(served.err.find("schema is at version 99, newer than this server's 7; upgrade tavrin-memory-server"),
             std::string::npos)
       << served.err;
   EXPECT_EQ(served.err.find("listening"), std::string::npos) << served.err;

@@ -2,6 +2,7 @@
 // against a planned-action text as the hook builds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,14 +80,40 @@ constexpr Row rows[] = {
     {"Bash", "rm -rf build", "", "USER PROMPT: please rm -rf build", false},
 };
 
+// The index finds a trigger by its keys among the call's (or by key 0, tried on every call).
+bool found_by_keys(const Trigger& t, const PlannedCall& call) {
+  std::vector<std::uint64_t> keys = call_keys(call);
+  keys.push_back(0);
+  for (std::uint64_t k : trigger_keys(t))
+    if (std::find(keys.begin(), keys.end(), k) != keys.end()) return true;
+  return false;
+}
+
 TEST(Triggers, PatternTable) {
   for (const Row& r : rows) {
     std::string error;
     Trigger t = make_trigger(r.tool, r.command, r.path, "t", error);
     ASSERT_EQ(error, "") << r.command << r.path;
-    EXPECT_EQ(trigger_matches(t, planned_call(r.action)), r.matches)
-        << r.tool << " " << r.command << r.path << "\n  against " << r.action;
+    PlannedCall call = planned_call(r.action);
+    EXPECT_EQ(trigger_matches(t, call), r.matches) << r.tool << " " << r.command << r.path << "\n  against " << r.action;
+    if (r.matches) EXPECT_TRUE(found_by_keys(t, call)) << r.command << r.path << "\n  against " << r.action;
   }
+}
+
+// A command's trigger is found by its longest and its last word together: a call of the same
+// program with another target does not reach it, a call past 48 distinct words still does.
+TEST(Triggers, KeysOfACommandAreItsLongestAndLastWords) {
+  std::string error;
+  Trigger up = make_trigger("Bash", "docker compose up -d web", "", "t", error);
+  ASSERT_EQ(error, "");
+  EXPECT_TRUE(found_by_keys(up, planned_call("Bash command=sudo docker compose up -d web description=Start it")));
+  EXPECT_FALSE(found_by_keys(up, planned_call("Bash command=docker compose up -d worker")));
+  std::string long_call = "Bash command=docker compose up -d web";
+  for (int i = 0; i < 60; ++i) long_call += " extra" + std::to_string(i);
+  EXPECT_TRUE(trigger_matches(up, planned_call(long_call)));
+  EXPECT_TRUE(found_by_keys(up, planned_call(long_call)));
+  Trigger one_word = make_trigger("Bash", "make", "", "t", error);
+  EXPECT_TRUE(found_by_keys(one_word, planned_call("Bash command=make -j8 all")));
 }
 
 TEST(Triggers, MalformedPatternsAreRefusedWithTheReason) {
