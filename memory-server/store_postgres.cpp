@@ -250,8 +250,8 @@ CREATE INDEX records_by_trigger ON records USING gin (trigger_keys, epoch_keys) 
   WHERE trigger_keys IS NOT NULL;
 )sql"},
     // A command's trigger was found by its longest word alone, and a popular program's call read
-    // every trigger of that program; it is now found by its two longest words together.
-    {7, "triggers keyed by their two longest words", nullptr, rekey_triggers},
+    // every trigger of that program; it is now found by its longest and last words together.
+    {7, "triggers keyed by their longest and last words", nullptr, rekey_triggers},
 };
 
 // ---- statements ------------------------------------------------------------------------------
