@@ -57,16 +57,23 @@ TEST(StateChurn, SixteenWritersNeverLeaveATornFile) {
   int reads = 0;
   while (!done) {
     if (auto text = read_state_text(noprog)) {
+      // No ASSERT in this loop: returning while the writers' threads are joinable would abort
+      // every test of the binary instead of failing this one.
       auto state = parse_no_progress_state(*text);
-      ASSERT_TRUE(state) << *text;
-      EXPECT_GE(state->run, 1u);
-      EXPECT_EQ(state->rh.size(), 12u) << *text;
+      EXPECT_TRUE(state) << *text;
+      if (state) {
+        EXPECT_GE(state->run, 1u);
+        EXPECT_EQ(state->rh.size(), 12u) << *text;
+      }
     }
     if (auto text = read_state_text(registry)) {
       std::size_t start = 0;
       while (start < text->size()) {
         std::size_t end = text->find('\n', start);
-        ASSERT_NE(end, std::string::npos) << "a registry line without its end: " << *text;
+        if (end == std::string::npos) {
+          ADD_FAILURE() << "a registry line without its end: " << *text;
+          break;
+        }
         std::string line = text->substr(start, end - start);
         EXPECT_TRUE(std::regex_match(line, registry_line)) << line;
         start = end + 1;
