@@ -479,7 +479,7 @@ const ParsedCall& parsed_call(std::string_view query, std::string_view command) 
   if (last.query != query || last.query.empty()) {
     last.query = std::string(query);
     last.call = planned_call(query);
-    last.only_looks = command_only_looks(command);
+    last.only_looks = !command.empty() && last.call.only_looks;
   }
   return last;
 }
@@ -492,6 +492,7 @@ constexpr double other_verb_factor = 0.4;
 constexpr double recommended_factor = 0.4;
 constexpr double missing_option_factor = 0.5;
 constexpr double other_host_factor = 0.5;
+constexpr double other_file_factor = 0.5;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -517,6 +518,10 @@ double call_factor(std::string_view query, std::string_view record) {
       input = input.substr(0, input.find('\n'));
       if (call.only_looks && !command_only_looks(input)) factor *= other_verb_factor;
     }
+  }
+  else if (label_length(record.substr(0, record.find('\n'))) == 0 && !query.starts_with("Read ")) {
+    const ParsedCall& call = parsed_call(query, command);
+    if (!call.call.path.empty() && contrast_with_lesson(record, call.call, false).other_file) factor *= other_file_factor;
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;
   return factor;
