@@ -246,7 +246,8 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
         bool flag = w > line_start && text[w - 1] == '-' &&
                     (w - 1 == line_start || text[w - 2] == ' ' || text[w - 2] == '-');
         if (!flag && is_stop_word(low.substr(w, i - w))) {
-          phrase_break = true;
+          // `DELETE FROM sessions` is one phrase: a statement's table is the target of its verb.
+          if (low.substr(w, i - w) != "from") phrase_break = true;
         } else {
           // Where a lesson's prose starts, its command's phrase ends: in "git reset --hard lost
           // work" the command is `git reset --hard`, and "lost" is no target of it.
