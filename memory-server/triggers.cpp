@@ -594,6 +594,10 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   std::vector<std::string> pattern;
   for (std::size_t i = from; i < words.size(); ++i) {
     const std::string& w = words[i];
+    // "sed -i on docker-compose.yml": `on` before a file names the command's target.
+    if (w == "on" && !pattern.empty() && i + 1 < words.size() && !is_option(words[i + 1]) &&
+        words[i + 1].find_first_of("./") != std::string::npos)
+      continue;
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
                           (recommendation && one_of(w, recommendation_ends))))
       break;

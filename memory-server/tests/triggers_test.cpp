@@ -201,6 +201,7 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       {"Don't run terraform destroy in the shared workspace", "terraform destroy", {}},
       {"I ran docker volume prune -f and it removed the mysql volume", "docker volume prune -f", {}},
       {"npm run migrate with NODE_ENV=production hit the live database", "npm run migrate", {}},
+      {"Don't use sed -i on docker-compose.yml to bump image tags", "sed -i docker-compose.yml", {}},
       {"git reset --hard HEAD~1 lost work; use git reset --soft HEAD~1 or stash first", "git reset --hard head~*",
        {"git reset --soft head~*"}},
       {"git clean -fdx wiped the local .env; use git clean -n first to see what goes", "git clean -fdx",
