@@ -778,12 +778,20 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   // about. Most lessons recommend no command: look for the verbs before splitting the clauses.
   if (!opening_matches) {
     std::string low = to_lower(record);
+    // A recommended command that the call runs has two plain words of the call, so the lesson holds
+    // two of them at least; most lessons do not, and their clauses are never split.
+    std::size_t held = 0;
+    for (const auto& segment : call.segments)
+      for (const std::string& w : segment)
+        if (held < 2 && !is_option(w) && w.size() > 1 && low.find(w) != std::string::npos) ++held;
     bool may_recommend = false;
-    for (std::string_view verb : recommending_verbs)
-      may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
-    for (std::string_view means : recommending_means)
-      may_recommend = may_recommend || low.find(' ' + std::string(means) + ' ') != std::string::npos;
-    may_recommend = may_recommend || low.find("always ") != std::string::npos;
+    if (held >= 2) {
+      for (std::string_view verb : recommending_verbs)
+        may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
+      for (std::string_view means : recommending_means)
+        may_recommend = may_recommend || low.find(' ' + std::string(means) + ' ') != std::string::npos;
+      may_recommend = may_recommend || low.find("always ") != std::string::npos;
+    }
     if (may_recommend)
       for (const Trigger& t : recommended_triggers(record))
         if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
