@@ -494,6 +494,7 @@ constexpr double recommended_factor = 0.4;
 constexpr double missing_option_factor = 0.5;
 constexpr double other_host_factor = 0.5;
 constexpr double other_file_factor = 0.5;
+constexpr double other_subcommand_factor = 0.5;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -512,6 +513,7 @@ double call_factor(std::string_view query, std::string_view record) {
       else if (c.only_looks) factor *= other_verb_factor;
       if (c.lacks_option) factor *= missing_option_factor;
       if (c.other_host) factor *= other_host_factor;
+      if (c.other_subcommand) factor *= other_subcommand_factor;
     } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
                                                              at < record.find(resolution_label)) {
       // The hook's failure (or the failure a fix resolved) of a command that does more than look.

@@ -757,6 +757,13 @@ bool command_only_looks(std::string_view command) {
   return std::all_of(segments.begin(), segments.end(), segment_looks);
 }
 
+// A word that reads as a subcommand: a lower-case word of letters and dashes (`reset`, `rollout`,
+// `get-contexts`), not a path, value, assignment or option.
+bool is_subcommand(std::string_view w) {
+  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' &&
+         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
 bool trigger_only_looks(const Trigger& trigger) {
   return !trigger.segments.empty() && std::all_of(trigger.segments.begin(), trigger.segments.end(), segment_looks);
 }
@@ -815,6 +822,17 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   }
   if (command.empty() || is_option(command[0])) return out;
   std::string_view program = program_name(command[0]);
+  // The subcommand right after the program (`git reset`, `docker system`, `terraform destroy`), where
+  // both spell one: a call that runs the program only with others runs another command of it.
+  if (command.size() >= 2 && is_subcommand(command[1])) {
+    bool same_program = false, same_subcommand = false;
+    for (const std::vector<std::string>& call_words : call.segments) {
+      if (call_words.size() < 2 || program_name(call_words[0]) != program || !is_subcommand(call_words[1])) continue;
+      same_program = true;
+      same_subcommand = same_subcommand || call_words[1] == command[1];
+    }
+    out.other_subcommand = same_program && !same_subcommand;
+  }
   for (std::size_t s = 0; s < call.segments.size(); ++s) {
     const std::vector<std::string>& call_words = call.segments[s];
     if (call_words.empty() || program_name(call_words[0]) != program) continue;

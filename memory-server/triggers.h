@@ -84,6 +84,9 @@ struct LessonContrast {
   // A file tool's call that changes another file than the one the lesson opens with ("Don't edit
   // src/generated/api_client.ts ..." against an Edit of src/api/client_config.ts).
   bool other_file = false;
+  // It runs the program of the lesson's opening command only with another subcommand (`git rebase`
+  // against "git reset --hard origin/main threw away ...").
+  bool other_subcommand = false;
 };
 // `call_only_looks`: command_only_looks of the call's command, computed once per query.
 // Whether a trigger names a command that only looks (`kubectl get pods`); a path's never does.
