@@ -88,10 +88,10 @@ struct LessonContrast {
   // against "git reset --hard origin/main threw away ...").
   bool other_subcommand = false;
 };
-// `call_only_looks`: command_only_looks of the call's command, computed once per query.
 // Whether a trigger names a command that only looks (`kubectl get pods`); a path's never does.
 bool trigger_only_looks(const Trigger& trigger);
 
+// `call_only_looks`: command_only_looks of the call's command, computed once per query.
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);
 
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
