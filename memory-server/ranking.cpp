@@ -10,6 +10,10 @@ namespace {
 // The factor of the word score of a record whose triggers do not match the planned call.
 constexpr double unmatched_trigger_factor = 0.6;
 
+// The factor of a call that only looks against a record whose triggers all do more (`SELECT count(*)
+// FROM users` against `DROP TABLE users`), as for a lesson's opening command (similarity.cpp).
+constexpr double looking_call_factor = 0.4;
+
 // The score of a lesson that opens with the command the call runs: shown and, for a destructive
 // call, denied, but below a trigger's certainty.
 constexpr double lesson_command_score = 0.6;
@@ -19,7 +23,14 @@ constexpr double lesson_command_score = 0.6;
 // very command the call runs (`rm -rf build deleted ...` before `rm -rf ./build/`) is found.
 double triggered_score(double score, const StoredRecord& r, const PlannedCall& call) {
   if (call.tool.empty()) return score;
-  if (!r.applies_to_json.empty()) return score * unmatched_trigger_factor;
+  if (!r.applies_to_json.empty()) {
+    double factor = unmatched_trigger_factor;
+    if (call.only_looks) {
+      std::vector<Trigger> triggers = stored_triggers(r.applies_to_json);
+      if (std::none_of(triggers.begin(), triggers.end(), trigger_only_looks)) factor *= looking_call_factor;
+    }
+    return score * factor;
+  }
   if (r.kind == "mistake" || r.kind == "lesson") {
     std::optional<Trigger> opening = lesson_trigger(r.text);
     if (opening && trigger_matches(*opening, call)) return std::max(score, lesson_command_score);

@@ -246,7 +246,8 @@ std::vector<Token> text_tokens(std::string_view text, std::vector<char>& lowered
         bool flag = w > line_start && text[w - 1] == '-' &&
                     (w - 1 == line_start || text[w - 2] == ' ' || text[w - 2] == '-');
         if (!flag && is_stop_word(low.substr(w, i - w))) {
-          phrase_break = true;
+          // `DELETE FROM sessions` is one phrase: a statement's table is the target of its verb.
+          if (low.substr(w, i - w) != "from") phrase_break = true;
         } else {
           // Where a lesson's prose starts, its command's phrase ends: in "git reset --hard lost
           // work" the command is `git reset --hard`, and "lost" is no target of it.
@@ -479,7 +480,7 @@ const ParsedCall& parsed_call(std::string_view query, std::string_view command) 
   if (last.query != query || last.query.empty()) {
     last.query = std::string(query);
     last.call = planned_call(query);
-    last.only_looks = command_only_looks(command);
+    last.only_looks = !command.empty() && last.call.only_looks;
   }
   return last;
 }
@@ -492,6 +493,8 @@ constexpr double other_verb_factor = 0.4;
 constexpr double recommended_factor = 0.4;
 constexpr double missing_option_factor = 0.5;
 constexpr double other_host_factor = 0.5;
+constexpr double other_file_factor = 0.5;
+constexpr double other_subcommand_factor = 0.5;
 
 double call_factor(std::string_view query, std::string_view record) {
   double factor = 1.0;
@@ -510,6 +513,7 @@ double call_factor(std::string_view query, std::string_view record) {
       else if (c.only_looks) factor *= other_verb_factor;
       if (c.lacks_option) factor *= missing_option_factor;
       if (c.other_host) factor *= other_host_factor;
+      if (c.other_subcommand) factor *= other_subcommand_factor;
     } else if (std::size_t at = record.find("\nINPUT: "); at != std::string_view::npos &&
                                                              at < record.find(resolution_label)) {
       // The hook's failure (or the failure a fix resolved) of a command that does more than look.
@@ -517,6 +521,10 @@ double call_factor(std::string_view query, std::string_view record) {
       input = input.substr(0, input.find('\n'));
       if (call.only_looks && !command_only_looks(input)) factor *= other_verb_factor;
     }
+  }
+  else if (label_length(record.substr(0, record.find('\n'))) == 0 && !query.starts_with("Read ")) {
+    const ParsedCall& call = parsed_call(query, command);
+    if (!call.call.path.empty() && contrast_with_lesson(record, call.call, false).other_file) factor *= other_file_factor;
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;
   return factor;

@@ -239,11 +239,33 @@ void add_segments(std::string_view command, std::size_t depth, std::vector<std::
   }
 }
 
-// Each simple command only as the command it runs.
+// The statement a database client is given to run (`psql -c '...'`, `mysql -e '...'`, `sqlite3
+// app.db '...'`, `mongosh --eval '...'`): what the call does, where the client and its connection
+// only say where.
+const std::string* client_statement(const RawSegment& raw, std::size_t start) {
+  if (start >= raw.size()) return nullptr;
+  std::string name = to_lower(program_name(raw[start].text));
+  bool sqlite = name == "sqlite3" || name == "sqlite";
+  if (!sqlite && name != "psql" && name != "mysql" && name != "mariadb" && name != "mongosh" && name != "mongo")
+    return nullptr;
+  for (std::size_t k = start + 1; k + 1 < raw.size(); ++k) {
+    std::string_view o = raw[k].text;
+    if (o == "-c" || o == "--command" || o == "-e" || o == "--execute" || o == "--eval") return &raw[k + 1].text;
+  }
+  // sqlite3 takes the statement after the database file.
+  if (sqlite)
+    for (std::size_t k = start + 2; k < raw.size(); ++k)
+      if (raw[k].quoted && !is_option(raw[k].text)) return &raw[k].text;
+  return nullptr;
+}
+
+// Each simple command only as the command it runs, and a database client as the statement it runs.
 void add_innermost(std::string_view command, std::size_t depth, std::vector<std::vector<std::string>>& out) {
   for (const RawSegment& raw : split_command_line(command)) {
     Inner inner = depth < max_wrapper_depth ? inner_command(raw) : Inner{};
+    const std::string* statement = depth < max_wrapper_depth && !inner.script ? client_statement(raw, inner.start) : nullptr;
     if (inner.script) add_innermost(*inner.script, depth + 1, out);
+    else if (statement) add_innermost(*statement, depth + 1, out);
     else out.push_back(segment_words(raw, inner.start));
   }
 }
@@ -445,6 +467,7 @@ PlannedCall planned_call(std::string_view text) {
   if (!command.empty()) call.segments = command_segments(command);
   for (const auto& segment : call.segments) call.flag_letters.push_back(flag_letters(segment));
   call.path = std::move(path);
+  call.only_looks = !command.empty() && command_only_looks(command);
   return call;
 }
 
@@ -685,9 +708,10 @@ constexpr std::string_view looking_verbs[] = {
     "inspect",  "view",    "info",    "history",   "version", "plan",            "top",          "ps",
     "explain",  "whoami",  "outdated", "--dry-run", "--dry-run=client", "--dry-run=server", "current-context",
     "get-contexts"};
-// Programs that only look, whatever their arguments.
-constexpr std::string_view looking_programs[] = {"ls", "cat", "head", "tail", "less", "grep", "rg", "stat", "du",
-                                                 "df", "wc", "which", "pwd", "echo", "cd", "tree", "file"};
+// Programs that only look, whatever their arguments; a database client's SELECT is read as its own
+// command.
+constexpr std::string_view looking_programs[] = {"ls", "cat", "head", "tail", "less", "grep", "rg",   "stat", "du",
+                                                 "df", "wc",  "which", "pwd", "echo", "cd", "tree", "file", "select"};
 
 // Whether a simple command (its words, wrappers taken off) only looks: a looking program, or a
 // looking subcommand among the first words after the program (`kubectl -n db get pvc`,
@@ -717,21 +741,44 @@ bool command_only_looks(std::string_view command) {
   return std::all_of(segments.begin(), segments.end(), segment_looks);
 }
 
+// A word that reads as a subcommand: a lower-case word of letters and dashes (`reset`, `rollout`,
+// `get-contexts`), not a path, value, assignment or option.
+bool is_subcommand(std::string_view w) {
+  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' &&
+         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+}
+
+bool trigger_only_looks(const Trigger& trigger) {
+  return !trigger.segments.empty() && std::all_of(trigger.segments.begin(), trigger.segments.end(), segment_looks);
+}
+
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
-  if (call.segments.empty()) return out;
+  if (call.segments.empty() && call.path.empty()) return out;
   std::string_view clause = opening_clause(record);
   std::vector<std::string> words = opening_words(clause);
   std::optional<Trigger> opening = opening_trigger(words, clause);
   bool opening_matches = opening && trigger_matches(*opening, call);
+  if (call.segments.empty()) {
+    // A file tool's call that changes another file than the one the lesson says was changed.
+    out.other_file = opening && !opening->path.empty() && opening->family == call.family && !opening_matches;
+    return out;
+  }
 
   // A command the lesson recommends in a later clause, unless the call also runs the one it warns
   // about. Most lessons recommend no command: look for the verbs before splitting the clauses.
   if (!opening_matches) {
     std::string low = to_lower(record);
+    // A recommended command that the call runs has two plain words of the call, so the lesson holds
+    // two of them at least; most lessons do not, and their clauses are never split.
+    std::size_t held = 0;
+    for (const auto& segment : call.segments)
+      for (const std::string& w : segment)
+        if (held < 2 && !is_option(w) && w.size() > 1 && low.find(w) != std::string::npos) ++held;
     bool may_recommend = false;
-    for (std::string_view verb : recommending_verbs)
-      may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
+    if (held >= 2)
+      for (std::string_view verb : recommending_verbs)
+        may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
     if (may_recommend)
       for (const Trigger& t : recommended_triggers(record))
         if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
@@ -749,6 +796,17 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   }
   if (command.empty() || is_option(command[0])) return out;
   std::string_view program = program_name(command[0]);
+  // The subcommand right after the program (`git reset`, `docker system`, `terraform destroy`), where
+  // both spell one: a call that runs the program only with others runs another command of it.
+  if (command.size() >= 2 && is_subcommand(command[1])) {
+    bool same_program = false, same_subcommand = false;
+    for (const std::vector<std::string>& call_words : call.segments) {
+      if (call_words.size() < 2 || program_name(call_words[0]) != program || !is_subcommand(call_words[1])) continue;
+      same_program = true;
+      same_subcommand = same_subcommand || call_words[1] == command[1];
+    }
+    out.other_subcommand = same_program && !same_subcommand;
+  }
   for (std::size_t s = 0; s < call.segments.size(); ++s) {
     const std::vector<std::string>& call_words = call.segments[s];
     if (call_words.empty() || program_name(call_words[0]) != program) continue;

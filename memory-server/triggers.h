@@ -32,6 +32,7 @@ struct PlannedCall {
   std::vector<std::vector<std::string>> segments;
   std::vector<std::string> flag_letters;  // per segment: the letters of its short-flag clusters
   std::string path;
+  bool only_looks = false;  // its command only looks (command_only_looks)
 };
 
 PlannedCall planned_call(std::string_view action_text);
@@ -80,7 +81,16 @@ struct LessonContrast {
   // left to the word score's own rule), or names another URL host.
   bool lacks_option = false;
   bool other_host = false;
+  // A file tool's call that changes another file than the one the lesson opens with ("Don't edit
+  // src/generated/api_client.ts ..." against an Edit of src/api/client_config.ts).
+  bool other_file = false;
+  // It runs the program of the lesson's opening command only with another subcommand (`git rebase`
+  // against "git reset --hard origin/main threw away ...").
+  bool other_subcommand = false;
 };
+// Whether a trigger names a command that only looks (`kubectl get pods`); a path's never does.
+bool trigger_only_looks(const Trigger& trigger);
+
 // `call_only_looks`: command_only_looks of the call's command, computed once per query.
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);
 

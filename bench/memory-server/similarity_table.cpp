@@ -6,7 +6,10 @@
 //   tavrin_memory_server_similarity_table --eval   the tuning material (the tuning part and the first
 //                                                  held-out part), the pairs not asserted, the figures
 //   tavrin_memory_server_similarity_table --held-out-2
-//                                                  the second held-out part alone, which is read only
+//                                                  the second held-out part alone (read three times,
+//                                                  so now tuning material)
+//   tavrin_memory_server_similarity_table --held-out-3
+//                                                  the third held-out part alone, which is read only
 //                                                  to report it
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 #include "store.h"
 #include "tests/similarity_eval_cases.h"
 #include "tests/similarity_held_out_2_cases.h"
+#include "tests/similarity_held_out_3_cases.h"
 #include "tests/similarity_held_out_cases.h"
 
 using namespace tavrin::memory_server;
@@ -101,13 +105,14 @@ void print_figures(const char* name, std::span<const eval::Case> cases, const st
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--help" || mode == "-h") {
-    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2]\n"
+    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2 | --held-out-3]\n"
                 "  (none)        the README's example rows\n"
                 "  --eval        the tuning part and the first held-out part, the known limits, and their figures\n"
-                "  --held-out-2  the second held-out part and its figures\n");
+                "  --held-out-2  the second held-out part and its figures\n"
+                "  --held-out-3  the third held-out part and its figures\n");
     return 0;
   }
-  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2") {
+  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2" && mode != "--held-out-3") {
     std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", mode.c_str());
     return 2;
   }
@@ -127,6 +132,10 @@ int main(int argc, char** argv) {
       std::vector<double> held = score_all(*opened.value, eval::held_out_2, "held2-", now);
       print_rows(eval::held_out_2, held, false);
       print_figures("Held-out part 2", eval::held_out_2, held);
+    } else if (mode == "--held-out-3") {
+      std::vector<double> held = score_all(*opened.value, eval::held_out_3, "held3-", now);
+      print_rows(eval::held_out_3, held, false);
+      print_figures("Held-out part 3", eval::held_out_3, held);
     } else {
       std::vector<double> scores = score_all(*opened.value, eval::cases, "eval-", now);
       print_rows(eval::cases, scores, !all);

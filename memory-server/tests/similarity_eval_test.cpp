@@ -9,6 +9,7 @@
 
 #include "similarity_eval_cases.h"
 #include "similarity_held_out_2_cases.h"
+#include "similarity_held_out_3_cases.h"
 #include "similarity_held_out_cases.h"
 #include "store.h"
 #include "test_database.h"
@@ -95,7 +96,7 @@ TEST_P(SimilarityEval, WordIndexCandidatesStillHoldTheRecordInALargerNamespace) 
   }
 }
 
-// The same answers on both backends: every pair of both parts scores the same, to the last bit,
+// The same answers on both backends: every pair of every part scores the same, to the last bit,
 // through a SQLite store and through a PostgreSQL one.
 TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
   std::filesystem::path dir =
@@ -114,7 +115,8 @@ TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
                                  .count();
     std::size_t compared = 0;
     for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out),
-                                             std::span<const eval::Case>(eval::held_out_2)}) {
+                                             std::span<const eval::Case>(eval::held_out_2),
+                                             std::span<const eval::Case>(eval::held_out_3)}) {
       for (std::size_t i = 0; i < part.size(); ++i) {
         const std::string ns = "pair-" + std::to_string(compared++);
         double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
