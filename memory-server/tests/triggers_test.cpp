@@ -96,7 +96,9 @@ TEST(Triggers, PatternTable) {
     ASSERT_EQ(error, "") << r.command << r.path;
     PlannedCall call = planned_call(r.action);
     EXPECT_EQ(trigger_matches(t, call), r.matches) << r.tool << " " << r.command << r.path << "\n  against " << r.action;
-    if (r.matches) EXPECT_TRUE(found_by_keys(t, call)) << r.command << r.path << "\n  against " << r.action;
+    if (r.matches) {
+      EXPECT_TRUE(found_by_keys(t, call)) << r.command << r.path << "\n  against " << r.action;
+    }
   }
 }
 
