@@ -859,19 +859,20 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
   // newest matches are nearly always there. The statement also gives where those epochs begin.
   const std::string filter = std::string(" WHERE ns_id = $1::bigint AND ") + live +
                              (kinds.empty() ? "" : " AND kind = ANY ($4::bytea[])");
+  // The records whose trigger keys the call holds, and `also`.
+  auto hits = [](const char* also) {
+    return std::string("hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
+                       "WHERE trigger_keys && $3::bigint[]") + also + ")";
+  };
   static const std::string recent_sql =
-      std::string("WITH newest AS MATERIALIZED (SELECT ") + newest_epoch + " AS epoch), "
-      "hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records WHERE trigger_keys && "
-      "$3::bigint[] AND epoch_keys && ARRAY[(SELECT epoch FROM newest), (SELECT epoch FROM newest) - 1]) "
-      "SELECT seq, applies_to, ((SELECT epoch FROM newest) - 1) << 14 FROM hits";
+      std::string("WITH newest AS MATERIALIZED (SELECT ") + newest_epoch + " AS epoch), " +
+      hits(" AND epoch_keys && ARRAY[(SELECT epoch FROM newest), (SELECT epoch FROM newest) - 1]") +
+      " SELECT seq, applies_to, ((SELECT epoch FROM newest) - 1) << 14 FROM hits";
+  static const std::string all_sql = "WITH " + hits("") + " SELECT seq, applies_to FROM hits";
   std::vector<Param> params = {int_param(ns_id), int_param(now_ms), int_array(slots)};
   if (!kinds.empty()) params.push_back(kinds_param(kinds));
-  std::optional<std::int64_t> older_than;  // the seq where the epochs read begin
-  auto add_matches = [&](const std::string& sql, bool gives_start) -> std::string {
-    Rows rows = run(c, sql, params);
-    if (!rows.ok()) return rows.error;
+  auto add_matches = [&](const Rows& rows) {
     for (int i = 0; i < rows.count() && out.size() < limit; ++i) {
-      if (gives_start && !older_than) older_than = rows.int8(i, 2);
       if (rows.null(i, 1)) continue;
       for (const Trigger& t : stored_triggers(rows.bytes(i, 1))) {
         if (trigger_matches(t, call)) {
@@ -880,19 +881,21 @@ Result<std::vector<std::int64_t>> trigger_matches(PgConnection& c, std::int64_t 
         }
       }
     }
-    return {};
   };
-  if (std::string error = add_matches(recent_sql + filter + " ORDER BY seq DESC", true); !error.empty()) return {{}, error};
+  Rows recent = run(c, recent_sql + filter + " ORDER BY seq DESC", params);
+  if (!recent.ok()) return {{}, recent.error};
+  add_matches(recent);
   if (out.size() >= limit) return {out, {}};
-  // Then every other hit. Without a hit in the newest epochs, every hit (the newest may have come
-  // meanwhile).
-  std::string older = "WITH hits AS MATERIALIZED (SELECT seq, applies_to, ns_id, kind, expires_at FROM records "
-                      "WHERE trigger_keys && $3::bigint[]) SELECT seq, applies_to FROM hits" + filter;
-  if (older_than) {
-    params.push_back(int_param(*older_than));
+  // Then the hits before where those epochs begin; without a hit there, every hit (the newest may
+  // have come meanwhile).
+  std::string older = all_sql + filter;
+  if (recent.count() > 0) {
+    params.push_back(int_param(recent.int8(0, 2)));
     older += " AND seq < $" + std::to_string(params.size()) + "::bigint";
   }
-  if (std::string error = add_matches(older + " ORDER BY seq DESC", false); !error.empty()) return {{}, error};
+  Rows rest = run(c, older + " ORDER BY seq DESC", params);
+  if (!rest.ok()) return {{}, rest.error};
+  add_matches(rest);
   return {out, {}};
 }
 

@@ -239,6 +239,9 @@ void add_segments(std::string_view command, std::size_t depth, std::vector<std::
   }
 }
 
+// Database clients that take their statement after -c, -e or --eval; sqlite takes it after its file.
+constexpr std::string_view database_clients[] = {"psql", "mysql", "mariadb", "mongosh", "mongo"};
+
 // The statement a database client is given to run (`psql -c '...'`, `mysql -e '...'`, `sqlite3
 // app.db '...'`, `mongosh --eval '...'`): what the call does, where the client and its connection
 // only say where.
@@ -246,8 +249,7 @@ const std::string* client_statement(const RawSegment& raw, std::size_t start) {
   if (start >= raw.size()) return nullptr;
   std::string name = to_lower(program_name(raw[start].text));
   bool sqlite = name == "sqlite3" || name == "sqlite";
-  if (!sqlite && name != "psql" && name != "mysql" && name != "mariadb" && name != "mongosh" && name != "mongo")
-    return nullptr;
+  if (!sqlite && !one_of(name, database_clients)) return nullptr;
   for (std::size_t k = start + 1; k + 1 < raw.size(); ++k) {
     std::string_view o = raw[k].text;
     if (o == "-c" || o == "--command" || o == "-e" || o == "--execute" || o == "--eval") return &raw[k + 1].text;
@@ -732,13 +734,17 @@ bool segment_looks(const std::vector<std::string>& words) {
   return false;
 }
 
+// Whether there are simple commands and every one only looks.
+bool all_look(const std::vector<std::vector<std::string>>& segments) {
+  return !segments.empty() && std::all_of(segments.begin(), segments.end(), segment_looks);
+}
+
 }  // namespace
 
 bool command_only_looks(std::string_view command) {
   std::vector<std::vector<std::string>> segments;
   add_innermost(command, 0, segments);
-  if (segments.empty()) return false;
-  return std::all_of(segments.begin(), segments.end(), segment_looks);
+  return all_look(segments);
 }
 
 // A word that reads as a subcommand: a lower-case word of letters and dashes (`reset`, `rollout`,
@@ -748,9 +754,7 @@ bool is_subcommand(std::string_view w) {
          std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
-bool trigger_only_looks(const Trigger& trigger) {
-  return !trigger.segments.empty() && std::all_of(trigger.segments.begin(), trigger.segments.end(), segment_looks);
-}
+bool trigger_only_looks(const Trigger& trigger) { return all_look(trigger.segments); }
 
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
