@@ -121,7 +121,9 @@ TEST_F(TakeoverTest, CachesStayOutOfAStateDirectoryThatIsNotOursAlone) {
     const std::string dir = tmp.path + "/tavrin-record-" + std::to_string(::geteuid());
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-    if (c.other_owner) ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    }
     service = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}"}; });
     ProgramRun r = run(post_tool_use, {{"LOCALAPPDATA", "<unset>"}, {"HOME", "<unset>"}, {"TMPDIR", tmp.path}});
     EXPECT_EQ(r.exit_status, 0) << c.name;
