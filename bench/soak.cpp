@@ -59,7 +59,7 @@ void client(const char* hook, int id, std::chrono::steady_clock::time_point end,
     // A session of its own for every round, so that once-per-session rules stay out of the counts.
     // Its id has the host's form, a UUID: the hook keys session state by the first 8 characters,
     // so ids that share them (soak-0-1, soak-0-10, ...) would share the mistakes already shown.
-    char uuid[40];
+    char uuid[48];
     std::snprintf(uuid, sizeof uuid, "%02x%06lx-50a6-4c1e-9e2b-%012lx", id & 0xff, n & 0xffffffL,
                   static_cast<unsigned long>(n));
     const std::string session = std::string("\"session_id\":\"") + uuid + "\"";

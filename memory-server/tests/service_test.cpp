@@ -446,8 +446,11 @@ TEST_P(ServiceTest, TriggersAreCheckedStoredReturnedAndMakeACertainMatch) {
   // Returned as written, after meta; a record without triggers has no member.
   Answer timeline = call("GET", "/v1/records/p/timeline");
   for (const Json& r : timeline.body["records"]) {
-    if (r["id"] == "m1") EXPECT_EQ(r["applies_to"], lesson["applies_to"]);
-    if (r["id"] == "m2") EXPECT_FALSE(r.contains("applies_to"));
+    if (r["id"] == "m1") {
+      EXPECT_EQ(r["applies_to"], lesson["applies_to"]);
+    } else if (r["id"] == "m2") {
+      EXPECT_FALSE(r.contains("applies_to"));
+    }
   }
 
   // The trigger matches inside a quoted psql argument: score 1.0, first.
@@ -461,8 +464,11 @@ TEST_P(ServiceTest, TriggersAreCheckedStoredReturnedAndMakeACertainMatch) {
   Answer miss = post("/v1/records/p/query",
                      {{"text", "Bash command=psql -h staging-db -U app -c 'SELECT count(*) FROM users;' description=Count"},
                       {"kind", {"mistake"}}, {"topK", 3}});
-  for (const Json& r : miss.body["records"])
-    if (r["id"] == "m1") EXPECT_LT(r["score"].get<double>(), 0.3);
+  for (const Json& r : miss.body["records"]) {
+    if (r["id"] == "m1") {
+      EXPECT_LT(r["score"].get<double>(), 0.3);
+    }
+  }
 
   // After a restart the index is rebuilt with the triggers.
   reopen();

@@ -42,7 +42,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
   }
 
   void write(const std::string& ns, const std::string& id, const std::string& text) {
-    auto written = write_records(*store_, ns, {NewRecord{id, "note", text, "[]", "{}", t0, std::nullopt}}, t0);
+    auto written = write_records(*store_, ns, {NewRecord{id, "note", text, "[]", "{}", t0, std::nullopt, ""}}, t0);
     ASSERT_TRUE(written.ok()) << written.error;
   }
 
@@ -52,7 +52,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
     std::string text;
     for (int w = 0; text.size() < 40'000; ++w) text += "deploy pipeline step" + std::to_string(w % 997) + " ";
     std::vector<NewRecord> records;
-    for (int i = 0; i < 400; ++i) records.push_back({"r" + std::to_string(i), "note", text, "[]", "{}", t0 + i, std::nullopt});
+    for (int i = 0; i < 400; ++i) records.push_back({"r" + std::to_string(i), "note", text, "[]", "{}", t0 + i, std::nullopt, ""});
     ASSERT_TRUE(write_records(*store_, ns, records, t0).ok());
   }
 
@@ -182,7 +182,7 @@ TEST_P(StoreTest, WordCountsFollowEveryChangeGatheredOrNot) {
   auto fresh = open_store(fresh_db.location());
   ASSERT_TRUE(fresh.ok()) << fresh.error;
   std::vector<NewRecord> records;
-  for (const auto& [id, text] : left) records.push_back({id, "note", text, "[]", "{}", t0, std::nullopt});
+  for (const auto& [id, text] : left) records.push_back({id, "note", text, "[]", "{}", t0, std::nullopt, ""});
   ASSERT_TRUE(write_records(*fresh.value, "kept", records, t0).ok());
 
   for (const char* query : {"deploy pipeline", "docker volume cache", "rollback schema word4", "word3"}) {
@@ -206,7 +206,7 @@ TEST_P(StoreTest, AWordHeldByThousandsStillFindsTheNewestOfAKind) {
   std::vector<NewRecord> records;
   for (int i = 0; i < 2'500; ++i) {
     records.push_back({"r" + std::to_string(i), i % 50 == 0 ? "mistake" : "note",
-                       "deploy pipeline step" + std::to_string(i), "[]", "{}", t0 + i, std::nullopt});
+                       "deploy pipeline step" + std::to_string(i), "[]", "{}", t0 + i, std::nullopt, ""});
   }
   ASSERT_TRUE(write_records(*store_, "ns", records, t0).ok());
   auto mistakes = ranked_records(*store_, {"ns"}, "deploy", {"mistake"}, 3, t0);

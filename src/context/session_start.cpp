@@ -76,14 +76,14 @@ std::string lessons_digest(const TakeoverContext& ctx) {
 
 void session_start_context(const TakeoverContext& ctx, Sink& sink) {
   using Layer = std::string (*)(const TakeoverContext&);
-  constexpr Layer layers[] = {boot_recall, value_ticker, lessons_digest};
+  static constexpr Layer layers[] = {boot_recall, value_ticker, lessons_digest};
   std::string blocks[3];
   std::thread threads[2];
   // The first two run on their own threads while this one runs the last; a thread that cannot
   // be started runs its layer here instead.
   for (std::size_t i = 0; i < 2; ++i) {
     try {
-      threads[i] = std::thread(in_current_request([&ctx, &blocks, &layers, i] {
+      threads[i] = std::thread(in_current_request([&ctx, &blocks, i] {
         blocks[i] = guarded([&] { return layers[i](ctx); });
       }));
     } catch (...) {

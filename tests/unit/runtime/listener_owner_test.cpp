@@ -137,7 +137,9 @@ TEST(ListenerOwner, PeerUidOfAnAcceptedConnection) {
     return uid;
   };
   EXPECT_EQ(connect_and_accept(false), ::getuid());
-  if (::getuid() == 0) EXPECT_EQ(connect_and_accept(true), 65534u);
+  if (::getuid() == 0) {
+    EXPECT_EQ(connect_and_accept(true), 65534u);
+  }
   ::close(listener);
   EXPECT_EQ(loopback_peer_uid(-1), std::nullopt);
 }

@@ -67,9 +67,13 @@ TEST(StateDir, OnlyADirectoryOfOurOwnAloneHoldsState) {
     const std::string dir = state_dir();
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-    if (c.other_owner) ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    }
     test::write_file(dir + "/failsum-1.json", "{}");
-    if (c.other_owner) ASSERT_EQ(::chown((dir + "/failsum-1.json").c_str(), ::geteuid(), 4242), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown((dir + "/failsum-1.json").c_str(), ::geteuid(), 4242), 0);
+    }
 
     EXPECT_EQ(create_state_dir(), c.usable);
     EXPECT_EQ(state_file("failsum-1.json").empty(), !c.usable);
