@@ -69,13 +69,14 @@ std::vector<std::string> parse_patterns(std::string_view list) {
   return out;
 }
 
-Authentication authenticate(Store& store, const std::vector<std::string>& local_keys, std::string_view presented) {
+Authentication authenticate(Store& store, const std::vector<std::string>& local_keys, std::string_view presented,
+                            KeyLookup lookup) {
   Authentication out;
   if (store_backend(store) == StoreBackend::Sqlite) {
     if (key_accepted(local_keys, presented)) out.access = Access{};
     return out;
   }
-  auto found = find_key(store, presented);
+  auto found = find_key(store, presented, lookup);
   if (!found.ok()) out.error = found.error;
   else if (found.value) out.access = key_access(*found.value);
   return out;

@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "key_store.h"
 #include "store.h"
 
 namespace tavrin::memory_server {
-
-struct StoredKey;
 
 inline constexpr std::string_view forbidden_message = "this key may not use this namespace";
 
@@ -53,6 +52,7 @@ struct Authentication {
 
 // The access of the presented key: one of `local_keys` on SQLite, a live key of the database on
 // PostgreSQL.
-Authentication authenticate(Store& store, const std::vector<std::string>& local_keys, std::string_view presented);
+Authentication authenticate(Store& store, const std::vector<std::string>& local_keys, std::string_view presented,
+                            KeyLookup lookup = KeyLookup::Fresh);
 
 }  // namespace tavrin::memory_server

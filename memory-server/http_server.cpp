@@ -29,6 +29,7 @@
 #include "database_file.h"
 #include "keys.h"
 #include "mcp.h"
+#include "routes.h"
 #include "service.h"
 #include "viewer_http.h"
 #include "runtime/clock.h"
@@ -457,7 +458,13 @@ int serve(Store& store, const ServeSettings& settings) {
       case ViewerStep::ReadBody: return httplib::Server::HandlerResponse::Unhandled;
       case ViewerStep::NotViewer: break;
     }
-    Authentication who = authenticate(store, settings.keys, req.get_header_value("Api-Key"));
+    // A record write's statement checks its key itself, so the key this server last found live serves.
+    bool record_write = req.method == "POST" && [&] {
+      Routed routed = route_request(req.method, req.target);
+      return routed.route && routed.route->endpoint == Endpoint::WriteRecords;
+    }();
+    Authentication who = authenticate(store, settings.keys, req.get_header_value("Api-Key"),
+                                      record_write ? KeyLookup::RememberedForAWrite : KeyLookup::Fresh);
     if (!who.access) {
       if (!who.error.empty()) std::fprintf(stderr, "tavrin-memory-server: storage error: %s\n", who.error.c_str());
       send(res, who.error.empty() ? error_response(401, "missing or unknown Api-Key")

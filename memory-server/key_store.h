@@ -39,8 +39,15 @@ Result<std::vector<StoredKey>> list_keys(Store& store);
 // The key revoked, or nothing when there is no live key with that id.
 Result<std::optional<StoredKey>> revoke_key(Store& store, std::int64_t key_id, std::int64_t now_ms);
 
+// Where a key may be found. Every request looks its key up, so that a key revoked through any
+// server opens nothing at once; a record write may take the key this server last found live,
+// since its statement checks that the key is still live and writes nothing otherwise (it fails
+// with key_revoked_error).
+enum class KeyLookup { Fresh, RememberedForAWrite };
+
 // The live key the presented text is, or nothing.
-Result<std::optional<StoredKey>> find_key(Store& store, std::string_view presented);
+Result<std::optional<StoredKey>> find_key(Store& store, std::string_view presented,
+                                          KeyLookup lookup = KeyLookup::Fresh);
 
 struct AuditEntry {
   std::int64_t at = 0;

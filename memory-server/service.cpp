@@ -239,6 +239,7 @@ ServiceResponse write_endpoint(Store& store, const std::string& ns, const std::s
     records.push_back(std::move(*r));
   }
   auto written = write_records(store, ns, records, now_ms, actor_of(access));
+  if (written.error == key_revoked_error) return error_response(401, "missing or unknown Api-Key");
   if (!written.ok()) return store_failure(written.error);
   Json out;
   out["ok"] = true;

@@ -46,6 +46,9 @@ struct Actor {
   std::string owner;
 };
 
+// A write's failure when the key it came with was revoked meanwhile: nothing was written.
+inline constexpr std::string_view key_revoked_error = "the key was revoked";
+
 struct NewRecord {
   std::string id;
   std::string kind;

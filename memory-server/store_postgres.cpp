@@ -45,6 +45,10 @@ struct PostgresStore {
   // Nor does the key secret, made by the migration that created the keys table.
   std::mutex secret_mu;
   std::string key_secret;
+  // The keys this server last found live, by their keyed hash. Only a record write takes one from
+  // here without a lookup: its statement checks that the key is still live (write_group).
+  std::mutex keys_mu;
+  std::unordered_map<std::string, StoredKey> live_keys;
   // Writes that arrive while another is being stored wait here, and go together in the next
   // statement (write_records).
   std::mutex batch_mu;
@@ -1193,6 +1197,15 @@ namespace pg {
 
 namespace {
 
+// A server keeps at most this many live keys in mind (a team has a few dozen).
+constexpr std::size_t max_live_keys_kept = 1'024;
+
+// Forgets a key the server kept in mind: a write found it revoked.
+void forget_live_key(PostgresStore& s, std::int64_t key_id) {
+  std::lock_guard lock(s.keys_mu);
+  std::erase_if(s.live_keys, [&](const auto& entry) { return entry.second.key_id == key_id; });
+}
+
 // A record of a batch, with the time of the request it came in.
 struct BatchRecord {
   const NewRecord* record;
@@ -1285,8 +1298,12 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   params.push_back(int_array(added_counts));
 
   // The new records and the audit's note ($1 to $20); the same in both statements below, which then
-  // add the word counts' changes to those not folded yet and give the change's number.
+  // add the word counts' changes to those not folded yet and give the change's number. Nothing is
+  // written when the writer's key ($16) is no longer live: the server may have taken the key from
+  // what it remembered, and a key revoked meanwhile, on any server, writes nothing.
   static const std::string made_and_logged =
+      "allowed AS (SELECT $16::bigint IS NULL OR EXISTS (SELECT 1 FROM api_keys k WHERE k.key_id = $16::bigint "
+      "  AND k.revoked_at IS NULL) AS live), "
       "made AS (INSERT INTO records (ns_id, id, kind, text, tags, meta, ts, ttl_days, expires_at, applies_to, "
       "  counted, length, words, trigger_keys) "
       "  SELECT $1::bigint, id, kind, text, tags, meta, ts, ttl, expires, applies, counted, length, "
@@ -1294,13 +1311,14 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
       "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
       "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
-      "  ORDER BY position RETURNING 1), "
+      "  WHERE (SELECT live FROM allowed) ORDER BY position RETURNING 1), "
       "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
       "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
-      "  WHERE $17::text IS NOT NULL RETURNING 1)";
+      "  WHERE $17::text IS NOT NULL AND (SELECT live FROM allowed) RETURNING 1)";
   static const std::string change_added =
-      "INSERT INTO word_count_changes (ns_id, words, deltas) SELECT $1::bigint, words, deltas FROM changed "
-      "WHERE cardinality(words) > 0 RETURNING change_id";
+      "added AS (INSERT INTO word_count_changes (ns_id, words, deltas) SELECT $1::bigint, words, deltas FROM changed "
+      "  WHERE cardinality(words) > 0 AND (SELECT live FROM allowed) RETURNING change_id) "
+      "SELECT (SELECT live FROM allowed), (SELECT change_id FROM added)";
   // The records replaced are looked up one id at a time (a subquery per id, which the planner
   // never turns into a join), so the id index serves each whatever the statistics say: joined to
   // the ids, the prepared statement's generic plan, made while the table was small, read every
@@ -1309,30 +1327,35 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   // notes it, and the word counts change by what went and what came. $23 is the salt of the
   // replaced records' stored words.
   static const std::string sql =
-      "WITH gone AS (DELETE FROM records r WHERE r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
+      "WITH " + made_and_logged + ", gone AS (DELETE FROM records r WHERE (SELECT live FROM allowed) AND r.seq = ANY (ARRAY(SELECT (SELECT seq FROM records "
       "  WHERE ns_id = $1::bigint AND sha256(id) = sha256(g.id) AND id = g.id) FROM unnest($2::bytea[]) AS g (id))) "
-      "  RETURNING r.counted, r.words), " + made_and_logged + ", "
+      "  RETURNING r.counted, r.words), "
       "changes (word, delta) AS ("
       "  SELECT w # $23::bigint, -count(*) FROM gone, unnest(gone.words) AS w GROUP BY 1 "
       "  UNION ALL SELECT -1::bigint, -count(*) FILTER (WHERE counted) FROM gone "
       "  UNION ALL SELECT * FROM unnest($21::bigint[], $22::bigint[])), "
       "merged AS (SELECT word, sum(delta)::bigint AS delta FROM changes GROUP BY word HAVING sum(delta) <> 0), "
       "changed AS (SELECT coalesce(array_agg(word ORDER BY word), '{}') AS words, "
-      "  coalesce(array_agg(delta ORDER BY word), '{}') AS deltas FROM merged) " + change_added;
+      "  coalesce(array_agg(delta ORDER BY word), '{}') AS deltas FROM merged), " + change_added;
   // Most writes bring ids the namespace does not hold yet. For them a statement without the
   // replaced records' part, prepared once: it has no plan to choose (the inserts' unique indexes
   // find any stored id), so its generic plan cannot go stale, and it saves the 0.3 ms of planning
   // the full statement costs. An id already stored (or stored at this moment by another server)
   // fails it whole, and the full statement replaces. Its parameters are the full one's but the salt.
   static const std::string fresh_sql =
-      "WITH " + made_and_logged + ", changed AS (SELECT $21::bigint[] AS words, $22::bigint[] AS deltas) " +
+      "WITH " + made_and_logged + ", changed AS (SELECT $21::bigint[] AS words, $22::bigint[] AS deltas), " +
       change_added;
   std::vector<Param> full_params;  // made only when a stored id is written again
   std::int64_t change_id = 0;
+  bool key_live = true;
+  auto read_outcome = [&](const Rows& rows) {
+    key_live = rows.count() == 1 && rows.boolean(0, 0);
+    change_id = rows.count() == 1 && !rows.null(0, 1) ? rows.int8(0, 1) : 0;
+  };
   std::string error = retried(c, [&]() -> std::string {
     Rows fresh = run(c, fresh_sql, params);
     if (fresh.ok()) {
-      change_id = fresh.count() ? fresh.int8(0, 0) : 0;
+      read_outcome(fresh);
       return {};
     }
     if (c.last_state != "23505") return fresh.error;
@@ -1342,12 +1365,16 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
     }
     Rows done = run_planned_now(c, sql, full_params);
     if (!done.ok()) return done.error;
-    change_id = done.count() ? done.int8(0, 0) : 0;
+    read_outcome(done);
     return {};
   });
   if (!error.empty()) {
     lease.discard_if_broken();
     return error;
+  }
+  if (!key_live) {
+    forget_live_key(s, actor ? actor->key_id : 0);
+    return std::string(key_revoked_error);
   }
   if (change_id > 0 && (change_id % fold_every == 0 || added.size() >= fold_at_words || s.fold_due)) fold = true;
   return {};
@@ -1891,27 +1918,45 @@ Result<std::optional<StoredKey>> revoke_key(Store& store, std::int64_t key_id, s
   return {std::move(revoked), {}};
 }
 
-Result<std::optional<StoredKey>> find_key(Store& store, std::string_view presented) {
+Result<std::optional<StoredKey>> find_key(Store& store, std::string_view presented, KeyLookup lookup) {
   PostgresStore* s = postgres_store(store);
   if (!s) return {{}, sqlite_has_no_keys};
   if (!is_valid_key(presented)) return {std::nullopt, {}};
+  std::string secret;
+  {
+    std::lock_guard lock(s->secret_mu);
+    secret = s->key_secret;
+  }
+  if (lookup == KeyLookup::RememberedForAWrite && !secret.empty()) {
+    std::lock_guard lock(s->keys_mu);
+    auto it = s->live_keys.find(hmac_sha256(secret, presented));
+    if (it != s->live_keys.end()) return {it->second, {}};
+  }
   Lease lease(*s);
   if (!lease.c) return {{}, lease.error};
-  auto secret = key_secret(*s, *lease.c);
-  if (!secret.ok()) {
+  auto read_secret = key_secret(*s, *lease.c);
+  if (!read_secret.ok()) {
     lease.discard_if_broken();
-    return {{}, secret.error};
+    return {{}, read_secret.error};
   }
   // Looked up by its keyed hash: the comparison happens on digests, never on the key itself.
+  std::string digest = hmac_sha256(read_secret.value, presented);
   Rows rows = run(*lease.c,
                   std::string("SELECT ") + key_columns + " FROM api_keys WHERE key_hash = $1::bytea AND revoked_at IS NULL",
-                  {bytes_param(hmac_sha256(secret.value, presented))});
+                  {bytes_param(digest)});
   if (!rows.ok()) {
     lease.discard_if_broken();
     return {{}, rows.error};
   }
-  if (rows.count() == 0) return {std::nullopt, {}};
-  return {read_key(rows, 0), {}};
+  std::lock_guard lock(s->keys_mu);
+  if (rows.count() == 0) {
+    s->live_keys.erase(digest);
+    return {std::nullopt, {}};
+  }
+  StoredKey key = read_key(rows, 0);
+  if (s->live_keys.size() >= pg::max_live_keys_kept) s->live_keys.clear();
+  s->live_keys.insert_or_assign(std::move(digest), key);
+  return {std::move(key), {}};
 }
 
 Result<std::vector<AuditEntry>> audit_entries(Store& store, std::size_t limit) {

@@ -219,9 +219,19 @@ TEST_F(PostgresServers, TwoServersOnOneDatabaseSeeEachOthersWritesAtOnce) {
   EXPECT_NE(list.out.find(key.substr(0, 7) + "..."), std::string::npos) << list.out;
   Finished revoked = run({"keys", "revoke", "1"}, {"TAVRIN_MEMORY_DB=" + db_->location()});
   EXPECT_EQ(revoked.status, 0) << revoked.err;
+  // Server a took the key for a record write before and keeps it in mind for the next one; that
+  // write's statement finds the key revoked and writes nothing.
+  EXPECT_EQ(request(a.port, key, "POST", "/v1/records/infra", lesson).status, 401);
   EXPECT_EQ(request(a.port, key, "GET", "/v1/namespaces").status, 401);
   EXPECT_EQ(request(b.port, key, "GET", "/v1/namespaces").status, 401);
+  EXPECT_EQ(request(b.port, key, "POST", "/v1/records/infra", lesson).status, 401);
   EXPECT_EQ(run({"keys", "revoke", "1", "--db", db_->location()}).status, 1);
+  auto left = namespace_stats(*store.value, "infra", 0);
+  ASSERT_TRUE(left.ok()) << left.error;
+  EXPECT_EQ(left.value.record_count, 0);
+  auto audited = audit_entries(*store.value, 10);
+  ASSERT_TRUE(audited.ok()) << audited.error;
+  EXPECT_EQ(audited.value.size(), 5u);  // the revocation added, no write
 
   // On PostgreSQL the keys are the database's only.
   Finished refused = run({"--db", db_->location(), "--listen", "127.0.0.1:0"},
