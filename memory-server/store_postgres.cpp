@@ -100,13 +100,12 @@ constexpr int migration_lock = 1;
 constexpr int purge_lock = 2;
 constexpr int fold_lock = 3;
 
-// A writer folds the pending changes of word counts into the counts when its records passed a
-// multiple of fold_every_records in the records' sequence (the sequence every server draws from,
-// so that folds come as often whether one server or four write the same records), when its
-// change replaced stored records and is every fold_every_changes, or when it changed this many
-// counts itself; a reader adds up those not folded yet, so this bounds what a read adds up.
-constexpr std::int64_t fold_every_records = 128;
-constexpr std::int64_t fold_every_changes = 32;
+// A writer folds the pending changes of word counts into the counts when the change it made is
+// every this many, or when it changed this many counts itself; a reader adds up those not folded
+// yet, so this bounds what a read adds up. A fold costs a count row's update for each word the
+// changes name: every 32 changes rather than 16 took a sixth more writes per second with eight
+// writers, for up to about 0.6 ms more on a read of counts (32 rows of the list instead of 16).
+constexpr std::int64_t fold_every = 32;
 constexpr std::size_t fold_at_words = 4'000;
 
 // ---- migrations ------------------------------------------------------------------------------
@@ -1314,7 +1313,7 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
       "  $5::bytea[], $6::bytea[], $7::bigint[], $8::bigint[], $9::bigint[], $10::bytea[], "
       "  $11::boolean[], $12::real[], $13::text[], $14::text[]) WITH ORDINALITY AS n (id, kind, text, "
       "  tags, meta, ts, ttl, expires, applies, counted, length, words, triggers, position) "
-      "  WHERE (SELECT live FROM allowed) ORDER BY position RETURNING seq), "
+      "  WHERE (SELECT live FROM allowed) ORDER BY position RETURNING 1), "
       "logged AS (INSERT INTO audit (at, key_id, owner, action, target, record_ids, count) "
       "  SELECT $15::bigint, $16::bigint, $17::text, 'write', $18::text, $19::text, $20::bigint "
       "  WHERE $17::text IS NOT NULL AND (SELECT live FROM allowed) RETURNING 1)";
@@ -1347,20 +1346,13 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
   // fails it whole, and the full statement replaces. Its parameters are the full one's but the salt.
   static const std::string fresh_sql =
       "WITH " + made_and_logged + ", changed AS (SELECT $21::bigint[] AS words, $22::bigint[] AS deltas), " +
-      change_added + ", (SELECT max(seq) FROM made), (SELECT count(*) FROM made)";
+      change_added;
   std::vector<Param> full_params;  // made only when a stored id is written again
   std::int64_t change_id = 0;
   bool key_live = true;
-  bool passed_a_fold = false;
   auto read_outcome = [&](const Rows& rows) {
     key_live = rows.count() == 1 && rows.boolean(0, 0);
     change_id = rows.count() == 1 && !rows.null(0, 1) ? rows.int8(0, 1) : 0;
-    if (rows.count() == 1 && PQnfields(rows.result.get()) == 4 && !rows.null(0, 2)) {
-      std::int64_t last = rows.int8(0, 2), made = rows.int8(0, 3);
-      passed_a_fold = last / fold_every_records != (last - made) / fold_every_records;
-    } else {
-      passed_a_fold = change_id % fold_every_changes == 0;
-    }
   };
   std::string error = retried(c, [&]() -> std::string {
     Rows fresh = run(c, fresh_sql, params);
@@ -1386,7 +1378,7 @@ std::string write_group(PostgresStore& s, std::string_view ns, const std::vector
     forget_live_key(s, actor ? actor->key_id : 0);
     return std::string(key_revoked_error);
   }
-  if (change_id > 0 && (passed_a_fold || added.size() >= fold_at_words || s.fold_due)) fold = true;
+  if (change_id > 0 && (change_id % fold_every == 0 || added.size() >= fold_at_words || s.fold_due)) fold = true;
   return {};
 }
 
