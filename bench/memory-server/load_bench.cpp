@@ -196,12 +196,13 @@ Latency measure(httplib::Client& c, Corpus& corpus, int n, bool recall, std::vec
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr,
+  const bool help = argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h");
+  if (argc < 2 || help) {
+    std::fprintf(help ? stdout : stderr,
                  "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N] [--db URL] "
-                 "[--servers N]\n",
+                 "[--servers N] [--fill-batch N --measured N]\n",
                  argv[0]);
-    return 2;
+    return help ? 0 : 2;
   }
   std::size_t total = 100000, checkpoint = 10000, fill_batch = 1, measured = 0;
   int queries = 300;
