@@ -1816,12 +1816,15 @@ namespace {
 const char* const sqlite_has_no_keys =
     "scoped keys live in a PostgreSQL database (--db postgresql://...); a SQLite server uses its key file";
 
+// The keys' secret when this server has read it already; empty before.
+std::string known_key_secret(PostgresStore& s) {
+  std::lock_guard lock(s.secret_mu);
+  return s.key_secret;
+}
+
 // The secret of the keys' hash: made once by the migration, then never changed, so it is kept.
 Result<std::string> key_secret(PostgresStore& s, PgConnection& c) {
-  {
-    std::lock_guard lock(s.secret_mu);
-    if (!s.key_secret.empty()) return {s.key_secret, {}};
-  }
+  if (std::string known = known_key_secret(s); !known.empty()) return {std::move(known), {}};
   Rows rows = run(c, "SELECT secret FROM key_secret");
   if (!rows.ok()) return {{}, rows.error};
   if (rows.count() != 1 || rows.bytes(0, 0).size() < 32) return {{}, "the key secret is missing from the database"};
@@ -1924,25 +1927,26 @@ Result<std::optional<StoredKey>> find_key(Store& store, std::string_view present
   PostgresStore* s = postgres_store(store);
   if (!s) return {{}, sqlite_has_no_keys};
   if (!is_valid_key(presented)) return {std::nullopt, {}};
-  std::string secret;
-  {
-    std::lock_guard lock(s->secret_mu);
-    secret = s->key_secret;
-  }
-  if (lookup == KeyLookup::RememberedForAWrite && !secret.empty()) {
-    std::lock_guard lock(s->keys_mu);
-    auto it = s->live_keys.find(hmac_sha256(secret, presented));
-    if (it != s->live_keys.end()) return {it->second, {}};
+  // Looked up by its keyed hash: the comparison happens on digests, never on the key itself.
+  std::string digest;
+  if (lookup == KeyLookup::RememberedForAWrite) {
+    if (std::string secret = known_key_secret(*s); !secret.empty()) {
+      digest = hmac_sha256(secret, presented);
+      std::lock_guard lock(s->keys_mu);
+      auto it = s->live_keys.find(digest);
+      if (it != s->live_keys.end()) return {it->second, {}};
+    }
   }
   Lease lease(*s);
   if (!lease.c) return {{}, lease.error};
-  auto read_secret = key_secret(*s, *lease.c);
-  if (!read_secret.ok()) {
-    lease.discard_if_broken();
-    return {{}, read_secret.error};
+  if (digest.empty()) {
+    auto secret = key_secret(*s, *lease.c);
+    if (!secret.ok()) {
+      lease.discard_if_broken();
+      return {{}, secret.error};
+    }
+    digest = hmac_sha256(secret.value, presented);
   }
-  // Looked up by its keyed hash: the comparison happens on digests, never on the key itself.
-  std::string digest = hmac_sha256(read_secret.value, presented);
   Rows rows = run(*lease.c,
                   std::string("SELECT ") + key_columns + " FROM api_keys WHERE key_hash = $1::bytea AND revoked_at IS NULL",
                   {bytes_param(digest)});

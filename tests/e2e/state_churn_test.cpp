@@ -46,7 +46,8 @@ TEST(StateChurn, SixteenWritersNeverLeaveATornFile) {
   const std::string noprog = state_file(no_progress_file_name("churn"));
   const std::string registry = actors_registry_file("churn");
   const std::string claims = temp_file(claim_file_name("swarm-agent"));
-  const std::regex registry_line(R"(session-([0-9]|1[0-5])\|[0-9]{13})");
+  const std::string worker_id = R"(session-([0-9]|1[0-5]))";
+  const std::regex registry_line(worker_id + R"(\|[0-9]{13})");
   const std::regex claim_line(R"([0-9a-f]{16})");
   std::atomic<bool> done = false;
   std::thread watcher([&] {
@@ -105,7 +106,7 @@ TEST(StateChurn, SixteenWritersNeverLeaveATornFile) {
   EXPECT_GE(actors.size(), 1u);
   EXPECT_LE(actors.size(), static_cast<std::size_t>(workers));
   for (const ActorEntry& actor : actors) {
-    EXPECT_TRUE(std::regex_match(actor.id, std::regex(R"(session-([0-9]|1[0-5]))"))) << actor.id;
+    EXPECT_TRUE(std::regex_match(actor.id, std::regex(worker_id))) << actor.id;
   }
   EXPECT_GT(reads, 0);
 }
