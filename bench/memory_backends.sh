@@ -22,6 +22,10 @@ sampler=$!
 trap 'kill $sampler; memory-server/tests/postgres_cluster.sh stop "$state" >/dev/null; rm -rf "$state" "$state.load"' EXIT
 TAVRIN_PG_SETTINGS="-c shared_buffers=1GB -c max_wal_size=4GB" memory-server/tests/postgres_cluster.sh start "$state"
 url=$(cat "$state/url")
+# PostgreSQL takes huge pages for its shared buffers when the system has them reserved (the
+# README's team setup): without them each database connection maps the buffers 4 kB at a time
+# on its first read of each, and on a virtual machine a recall waits for that.
+awk '/^HugePages_(Total|Free|Rsvd):/ {v[$1] = $2} END {printf "huge pages: %d of 2 MB taken by PostgreSQL, %d reserved (vm.nr_hugepages)\n", v["HugePages_Total:"] - v["HugePages_Free:"] + v["HugePages_Rsvd:"], v["HugePages_Total:"]}' /proc/meminfo
 bench=build/memory-server/tavrin_memory_server_bench
 server=build/memory-server/tavrin-memory-server
 checkpoint=$((records / 10))

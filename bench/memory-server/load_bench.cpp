@@ -11,7 +11,9 @@
 // the clients spread over them in turn; queries go to the first. --fill-batch and --measured: of
 // each checkpoint's records, all but the last `measured` go in requests of `fill-batch` items (to
 // reach a million records in minutes), and only those last ones, one record per request, make
-// the writes/s figure; the fill's own rate is printed beside it.
+// the writes/s figure; the fill's own rate is printed beside it. --records 0 with --db: no
+// writes, only the queries, against a database filled before (a million records are filled once
+// and queried as often as a change needs).
 //
 // Prints Markdown tables; memory-server/README.md quotes them.
 #include <httplib.h>
@@ -337,6 +339,13 @@ int main(int argc, char** argv) {
     std::printf("| %zu | %.0f | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", written, rate, fill.c_str(), mistake.p50,
                 mistake.p99, failure.p50, failure.p99, recall.p50, recall.p99, first.p50);
     std::fflush(stdout);
+  }
+  if (total == 0) {
+    Latency mistake = measure(c, corpus, queries, false, {"mistake"});
+    Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
+    Latency recall = measure(c, corpus, queries, true, {});
+    std::printf("| as found | | | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | |\n", mistake.p50, mistake.p99, failure.p50,
+                failure.p99, recall.p50, recall.p99);
   }
   std::printf("\nfailed requests: %zu\n", failed_requests.load());
   std::ifstream status("/proc/" + std::to_string(pids[0]) + "/status");
