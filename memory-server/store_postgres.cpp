@@ -411,6 +411,19 @@ std::vector<std::string> text_array_value(const Rows& rows, int row, int col) {
   return out;
 }
 
+// The elements of a bigint[] column; NULL elements are left out.
+std::vector<std::int64_t> int8_array_value(const Rows& rows, int row, int col) {
+  std::vector<std::int64_t> out;
+  if (rows.null(row, col)) return out;
+  for (auto& e : array_elements(PQgetvalue(rows.result.get(), row, col), PQgetlength(rows.result.get(), row, col))) {
+    if (!e || e->size() != 8) continue;
+    std::uint64_t v;
+    std::memcpy(&v, e->data(), 8);
+    out.push_back(static_cast<std::int64_t>(be64toh(v)));
+  }
+  return out;
+}
+
 std::string connection_error(PGconn* conn, std::string_view what) {
   std::string message = conn ? PQerrorMessage(conn) : "out of memory";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
@@ -1030,27 +1043,24 @@ Result<std::vector<StoredRecord>> rank_in_namespace(PgConnection& c, std::int64_
     if (std::find(seqs.begin(), seqs.end(), seq) == seqs.end()) seqs.push_back(seq);
   if (seqs.empty()) return {{}, {}};
 
-  // The candidates, and in the same statement the counts of their words that the scores weigh
-  // (the words a record holds are stored with it).
-  static const std::string sql =
-      "WITH r AS MATERIALIZED (SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, words "
-      "FROM records WHERE seq = ANY ($2::bigint[])), "
-      "wanted AS MATERIALIZED (SELECT ARRAY(SELECT DISTINCT w # $3::bigint FROM r, unnest(r.words) AS w) AS words) "
-      "SELECT id, kind, text, tags, meta, ts, ttl_days, seq, applies_to, NULL::bigint, NULL::bigint FROM r "
-      "UNION ALL SELECT NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bytea, NULL::bigint, "
-      "NULL::bigint, NULL::bigint, NULL::bytea, k.word, k.records FROM (" +
-      counts_sql("(SELECT words FROM wanted)::bigint[]") + ") AS k";
-  Rows rows = run(c, sql, {int_param(ns_id), int_array(seqs), int_param(static_cast<std::int64_t>(namespace_salt(ns_id)))});
+  // The candidates with their stored words, then the counts the scores weigh (every word of a
+  // record) of the words not known yet. Two statements: the words' distinct set, made here, cost
+  // the database more than the second round trip.
+  static const std::string sql = std::string("SELECT ") + record_columns + ", words FROM records WHERE seq = ANY ($1::bigint[])";
+  Rows rows = run(c, sql, {int_array(seqs)});
   if (!rows.ok()) return {{}, rows.error};
+  const std::uint64_t salt = namespace_salt(ns_id);
+  std::unordered_set<std::int64_t> unknown;
   std::unordered_map<std::int64_t, StoredRecord> by_seq;
   for (int i = 0; i < rows.count(); ++i) {
-    if (rows.null(i, 0)) {
-      df[rows.int8(i, 9)] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, rows.int8(i, 10)));
-      continue;
+    for (std::int64_t stored : int8_array_value(rows, i, 9)) {
+      auto word = static_cast<std::int64_t>(unsalted(stored, salt));
+      if (!df.count(word)) unknown.insert(word);
     }
     StoredRecord r = read_record(rows, i, ns);
     by_seq.emplace(r.seq, std::move(r));
   }
+  if (std::string error = read_counts(c, ns_id, {unknown.begin(), unknown.end()}, df); !error.empty()) return {{}, error};
   std::vector<StoredRecord> records;  // in the order of seqs, as the in-process index gives them
   for (std::int64_t seq : seqs) {
     auto it = by_seq.find(seq);
