@@ -411,15 +411,31 @@ std::vector<std::string> text_array_value(const Rows& rows, int row, int col) {
   return out;
 }
 
-// The elements of a bigint[] column; NULL elements are left out.
+// The elements of a one-dimensional bigint[] column; NULL elements are left out. Read in place:
+// the ranking reads thousands of them a query.
 std::vector<std::int64_t> int8_array_value(const Rows& rows, int row, int col) {
   std::vector<std::int64_t> out;
   if (rows.null(row, col)) return out;
-  for (auto& e : array_elements(PQgetvalue(rows.result.get(), row, col), PQgetlength(rows.result.get(), row, col))) {
-    if (!e || e->size() != 8) continue;
-    std::uint64_t v;
-    std::memcpy(&v, e->data(), 8);
-    out.push_back(static_cast<std::int64_t>(be64toh(v)));
+  const char* data = PQgetvalue(rows.result.get(), row, col);
+  const int length = PQgetlength(rows.result.get(), row, col);
+  auto read32 = [&](int at) {
+    std::uint32_t v;
+    std::memcpy(&v, data + at, 4);
+    return static_cast<std::int32_t>(be32toh(v));
+  };
+  if (length < 12 || read32(0) != 1 || length < 20) return out;
+  const int count = read32(12);
+  out.reserve(static_cast<std::size_t>(std::max(0, count)));
+  for (int i = 0, at = 20; i < count && at + 4 <= length; ++i) {
+    const int n = read32(at);
+    at += 4;
+    if (n < 0) continue;
+    if (n == 8 && at + 8 <= length) {
+      std::uint64_t v;
+      std::memcpy(&v, data + at, 8);
+      out.push_back(static_cast<std::int64_t>(be64toh(v)));
+    }
+    at += n;
   }
   return out;
 }
@@ -709,16 +725,6 @@ Result<bool> fold_counts(PgConnection& c) {
   return {true, run_script(c, "VACUUM (SKIP_LOCKED, TRUNCATE false) word_count_changes")};
 }
 
-// The counts of the namespace's words in `wanted` (an SQL bigint[]; the namespace's id is $1),
-// each its folded count plus the changes not folded yet: rows of (word, records). The counts are
-// looked up in their index word by word; the changes' words go through a hash of the wanted ones.
-std::string counts_sql(const std::string& wanted) {
-  return "SELECT word, sum(records)::bigint AS records FROM (SELECT c.word, c.records FROM word_counts c "
-         "WHERE c.ns_id = $1::bigint AND c.word = ANY (" + wanted + ") UNION ALL SELECT t.w, t.d "
-         "FROM word_count_changes ch, unnest(ch.words, ch.deltas) AS t (w, d) WHERE ch.ns_id = $1::bigint "
-         "AND t.w IN (SELECT unnest(" + wanted + "))) AS counts GROUP BY word";
-}
-
 // Deletes the records `where` names (bound by `params`) and gives the word counts they held, by
 // namespace; the words come back already counted, never one row per record.
 Result<std::size_t> delete_records(PgConnection& c, const std::string& using_clause, const std::string& where,
@@ -817,15 +823,42 @@ Result<std::vector<StoredRecord>> read_records(PgConnection& c, std::string_view
 
 // ---- ranking ---------------------------------------------------------------------------------
 
-// The number of records of the namespace holding each of the words (those holding none absent).
+// The number of records of the namespace holding each of the words (those holding none absent):
+// each word's folded count plus the changes not folded yet, read in one statement so that a
+// change is seen either in the list or in its count. The counts are looked up in their index; the
+// list's rows come back whole and are added up here, which costs the database nothing per word
+// and keeps a read's cost flat while the list waits for its next fold.
 std::string read_counts(PgConnection& c, std::int64_t ns_id, const std::vector<std::int64_t>& words,
                         std::unordered_map<std::int64_t, std::uint32_t>& out) {
   if (words.empty()) return {};
-  static const std::string sql = counts_sql("$2::bigint[]");
+  static const std::string sql =
+      "SELECT c.word, c.records, NULL::bigint[], NULL::bigint[] FROM word_counts c WHERE c.ns_id = $1::bigint "
+      "AND c.word = ANY ($2::bigint[]) UNION ALL SELECT NULL::bigint, NULL::bigint, ch.words, ch.deltas "
+      "FROM word_count_changes ch WHERE ch.ns_id = $1::bigint";
   Rows rows = run(c, sql, {int_param(ns_id), int_array(words)});
   if (!rows.ok()) return rows.error;
-  for (int i = 0; i < rows.count(); ++i)
-    out[rows.int8(i, 0)] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, rows.int8(i, 1)));
+  std::unordered_map<std::int64_t, std::int64_t> sums;
+  sums.reserve(words.size());
+  for (std::int64_t w : words) sums.emplace(w, 0);
+  std::unordered_set<std::int64_t> seen;  // words with a count or a change: only they get a value
+  for (int i = 0; i < rows.count(); ++i) {
+    if (!rows.null(i, 0)) {
+      std::int64_t w = rows.int8(i, 0);
+      if (auto it = sums.find(w); it != sums.end()) {
+        it->second += rows.int8(i, 1);
+        seen.insert(w);
+      }
+      continue;
+    }
+    std::vector<std::int64_t> changed = int8_array_value(rows, i, 2), deltas = int8_array_value(rows, i, 3);
+    for (std::size_t k = 0; k < changed.size() && k < deltas.size(); ++k) {
+      if (auto it = sums.find(changed[k]); it != sums.end()) {
+        it->second += deltas[k];
+        seen.insert(changed[k]);
+      }
+    }
+  }
+  for (std::int64_t w : seen) out[w] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, sums[w]));
   return {};
 }
 
