@@ -9,8 +9,12 @@
 //                                                  the second held-out part alone (read three times,
 //                                                  so now tuning material)
 //   tavrin_memory_server_similarity_table --held-out-3
-//                                                  the third held-out part alone, which is read only
-//                                                  to report it
+//                                                  the third held-out part alone (read pair by pair
+//                                                  once, at the end of its round)
+//   tavrin_memory_server_similarity_table --held-out-4 [--rows]
+//                                                  the fourth held-out part's figures; its pairs
+//                                                  only with --rows, so that reading the figures
+//                                                  does not make it tuning material
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "tests/similarity_eval_cases.h"
 #include "tests/similarity_held_out_2_cases.h"
 #include "tests/similarity_held_out_3_cases.h"
+#include "tests/similarity_held_out_4_cases.h"
 #include "tests/similarity_held_out_cases.h"
 
 using namespace tavrin::memory_server;
@@ -105,15 +110,20 @@ void print_figures(const char* name, std::span<const eval::Case> cases, const st
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--help" || mode == "-h") {
-    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2 | --held-out-3]\n"
+    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2 | --held-out-3 | --held-out-4 [--rows]]\n"
                 "  (none)        the README's example rows\n"
                 "  --eval        the tuning part and the first held-out part, the known limits, and their figures\n"
                 "  --held-out-2  the second held-out part and its figures\n"
-                "  --held-out-3  the third held-out part and its figures\n");
+                "  --held-out-3  the third held-out part and its figures\n"
+                "  --held-out-4  the fourth held-out part's figures (its pairs too with --rows)\n");
     return 0;
   }
-  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2" && mode != "--held-out-3") {
-    std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", mode.c_str());
+  const bool rows = argc > 2 && std::string(argv[2]) == "--rows";
+  const bool known_mode = mode.empty() || mode == "--eval" || mode == "--held-out-2" || mode == "--held-out-3" ||
+                          mode == "--held-out-4";
+  if (!known_mode || (argc > 2 && !(mode == "--held-out-4" && rows && argc == 3))) {
+    std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n",
+                 !known_mode ? mode.c_str() : argv[argc > 3 && rows ? 3 : 2]);
     return 2;
   }
   bool all = mode == "--eval";
@@ -136,6 +146,10 @@ int main(int argc, char** argv) {
       std::vector<double> held = score_all(*opened.value, eval::held_out_3, "held3-", now);
       print_rows(eval::held_out_3, held, false);
       print_figures("Held-out part 3", eval::held_out_3, held);
+    } else if (mode == "--held-out-4") {
+      std::vector<double> held = score_all(*opened.value, eval::held_out_4, "held4-", now);
+      if (rows) print_rows(eval::held_out_4, held, false);
+      print_figures("Held-out part 4", eval::held_out_4, held);
     } else {
       std::vector<double> scores = score_all(*opened.value, eval::cases, "eval-", now);
       print_rows(eval::cases, scores, !all);
