@@ -377,29 +377,39 @@ struct Rows {
   std::int64_t affected() const { return result ? std::atoll(PQcmdTuples(result.get())) : 0; }
 };
 
-// The elements of a one-dimensional array in binary form, as their bytes (nothing for NULL).
-std::vector<std::optional<std::string>> array_elements(const char* data, int length) {
-  std::vector<std::optional<std::string>> out;
+// Calls `element(bytes, size)` for each element of a one-dimensional array in binary form, in
+// order; a NULL element comes as a null pointer.
+template <typename Element>
+void for_each_array_element(const char* data, int length, Element&& element) {
   auto read32 = [&](int at) {
     std::uint32_t v;
     std::memcpy(&v, data + at, 4);
     return static_cast<std::int32_t>(be32toh(v));
   };
-  if (length < 12) return out;
-  int dims = read32(0);
-  if (dims == 0) return out;
-  int count = read32(12);
-  int at = 12 + 8 * dims;
-  for (int i = 0; i < count && at + 4 <= length; ++i) {
-    int n = read32(at);
+  if (length < 12) return;
+  const int dims = read32(0);
+  if (dims <= 0 || length < 12 + 8 * dims) return;
+  const int count = read32(12);
+  for (int i = 0, at = 12 + 8 * dims; i < count && at + 4 <= length; ++i) {
+    const int n = read32(at);
     at += 4;
     if (n < 0) {
-      out.emplace_back(std::nullopt);
+      element(nullptr, 0);
       continue;
     }
-    out.emplace_back(std::string(data + at, static_cast<std::size_t>(n)));
+    if (n > length - at) return;
+    element(data + at, n);
     at += n;
   }
+}
+
+// The elements of a one-dimensional array in binary form, as their bytes (nothing for NULL).
+std::vector<std::optional<std::string>> array_elements(const char* data, int length) {
+  std::vector<std::optional<std::string>> out;
+  for_each_array_element(data, length, [&](const char* bytes, int size) {
+    if (bytes) out.emplace_back(std::string(bytes, static_cast<std::size_t>(size)));
+    else out.emplace_back(std::nullopt);
+  });
   return out;
 }
 
@@ -416,27 +426,13 @@ std::vector<std::string> text_array_value(const Rows& rows, int row, int col) {
 std::vector<std::int64_t> int8_array_value(const Rows& rows, int row, int col) {
   std::vector<std::int64_t> out;
   if (rows.null(row, col)) return out;
-  const char* data = PQgetvalue(rows.result.get(), row, col);
-  const int length = PQgetlength(rows.result.get(), row, col);
-  auto read32 = [&](int at) {
-    std::uint32_t v;
-    std::memcpy(&v, data + at, 4);
-    return static_cast<std::int32_t>(be32toh(v));
-  };
-  if (length < 12 || read32(0) != 1 || length < 20) return out;
-  const int count = read32(12);
-  out.reserve(static_cast<std::size_t>(std::max(0, count)));
-  for (int i = 0, at = 20; i < count && at + 4 <= length; ++i) {
-    const int n = read32(at);
-    at += 4;
-    if (n < 0) continue;
-    if (n == 8 && at + 8 <= length) {
-      std::uint64_t v;
-      std::memcpy(&v, data + at, 8);
-      out.push_back(static_cast<std::int64_t>(be64toh(v)));
-    }
-    at += n;
-  }
+  for_each_array_element(PQgetvalue(rows.result.get(), row, col), PQgetlength(rows.result.get(), row, col),
+                         [&](const char* bytes, int size) {
+                           if (!bytes || size != 8) return;
+                           std::uint64_t v;
+                           std::memcpy(&v, bytes, 8);
+                           out.push_back(static_cast<std::int64_t>(be64toh(v)));
+                         });
   return out;
 }
 
