@@ -833,28 +833,20 @@ std::string read_counts(PgConnection& c, std::int64_t ns_id, const std::vector<s
       "FROM word_count_changes ch WHERE ch.ns_id = $1::bigint";
   Rows rows = run(c, sql, {int_param(ns_id), int_array(words)});
   if (!rows.ok()) return rows.error;
-  std::unordered_map<std::int64_t, std::int64_t> sums;
-  sums.reserve(words.size());
-  for (std::int64_t w : words) sums.emplace(w, 0);
-  std::unordered_set<std::int64_t> seen;  // words with a count or a change: only they get a value
+  const std::unordered_set<std::int64_t> wanted(words.begin(), words.end());
+  std::unordered_map<std::int64_t, std::int64_t> sums;  // the wanted words with a count or a change
+  auto add = [&](std::int64_t word, std::int64_t delta) {
+    if (wanted.count(word)) sums[word] += delta;
+  };
   for (int i = 0; i < rows.count(); ++i) {
     if (!rows.null(i, 0)) {
-      std::int64_t w = rows.int8(i, 0);
-      if (auto it = sums.find(w); it != sums.end()) {
-        it->second += rows.int8(i, 1);
-        seen.insert(w);
-      }
+      add(rows.int8(i, 0), rows.int8(i, 1));
       continue;
     }
     std::vector<std::int64_t> changed = int8_array_value(rows, i, 2), deltas = int8_array_value(rows, i, 3);
-    for (std::size_t k = 0; k < changed.size() && k < deltas.size(); ++k) {
-      if (auto it = sums.find(changed[k]); it != sums.end()) {
-        it->second += deltas[k];
-        seen.insert(changed[k]);
-      }
-    }
+    for (std::size_t k = 0; k < changed.size() && k < deltas.size(); ++k) add(changed[k], deltas[k]);
   }
-  for (std::int64_t w : seen) out[w] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, sums[w]));
+  for (const auto& [word, records] : sums) out[word] = static_cast<std::uint32_t>(std::max<std::int64_t>(0, records));
   return {};
 }
 

@@ -314,6 +314,16 @@ int main(int argc, char** argv) {
     if (failed) fail("a write failed");
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
+  // The three kinds of query, `queries` of each, as the table's cells: p50 / p99 ms.
+  auto query_cells = [&] {
+    Latency mistake = measure(c, corpus, queries, false, {"mistake"});
+    Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
+    Latency recall = measure(c, corpus, queries, true, {});
+    char cells[160];
+    std::snprintf(cells, sizeof cells, "%.2f / %.2f | %.2f / %.2f | %.2f / %.2f |", mistake.p50, mistake.p99, failure.p50,
+                  failure.p99, recall.p50, recall.p99);
+    return std::string(cells);
+  };
   while (written < total) {
     std::size_t target = std::min(total, written + checkpoint);
     std::size_t single_from = target - std::min(measured, target - written);
@@ -333,20 +343,10 @@ int main(int argc, char** argv) {
       continue;
     }
     Latency first = measure(c, corpus, 1, false, {"mistake"});
-    Latency mistake = measure(c, corpus, queries, false, {"mistake"});
-    Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
-    Latency recall = measure(c, corpus, queries, true, {});
-    std::printf("| %zu | %.0f | %s | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | %.1f |\n", written, rate, fill.c_str(), mistake.p50,
-                mistake.p99, failure.p50, failure.p99, recall.p50, recall.p99, first.p50);
+    std::printf("| %zu | %.0f | %s | %s %.1f |\n", written, rate, fill.c_str(), query_cells().c_str(), first.p50);
     std::fflush(stdout);
   }
-  if (total == 0) {
-    Latency mistake = measure(c, corpus, queries, false, {"mistake"});
-    Latency failure = measure(c, corpus, queries, false, {"tool_failure"});
-    Latency recall = measure(c, corpus, queries, true, {});
-    std::printf("| as found | | | %.2f / %.2f | %.2f / %.2f | %.2f / %.2f | |\n", mistake.p50, mistake.p99, failure.p50,
-                failure.p99, recall.p50, recall.p99);
-  }
+  if (total == 0) std::printf("| as found | | | %s |\n", query_cells().c_str());
   std::printf("\nfailed requests: %zu\n", failed_requests.load());
   std::ifstream status("/proc/" + std::to_string(pids[0]) + "/status");
   for (std::string line; std::getline(status, line);)

@@ -118,13 +118,16 @@ int main(int argc, char** argv) {
                 "  --held-out-4  the fourth held-out part's figures (its pairs too with --rows)\n");
     return 0;
   }
-  const bool rows = argc > 2 && std::string(argv[2]) == "--rows";
-  const bool known_mode = mode.empty() || mode == "--eval" || mode == "--held-out-2" || mode == "--held-out-3" ||
-                          mode == "--held-out-4";
-  if (!known_mode || (argc > 2 && !(mode == "--held-out-4" && rows && argc == 3))) {
-    std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n",
-                 !known_mode ? mode.c_str() : argv[argc > 3 && rows ? 3 : 2]);
+  auto unknown = [](const char* argument) {
+    std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", argument);
     return 2;
+  };
+  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
+    return unknown(mode.c_str());
+  bool rows = false;  // --rows, once, and only after --held-out-4
+  for (int i = 2; i < argc; ++i) {
+    if (mode != "--held-out-4" || rows || std::string(argv[i]) != "--rows") return unknown(argv[i]);
+    rows = true;
   }
   bool all = mode == "--eval";
   fs::path dir = fs::temp_directory_path() / ("tavrin-sim-table-" + std::to_string(::getpid()));
