@@ -11,6 +11,9 @@
 //   tavrin_memory_server_similarity_table --held-out-3
 //                                                  the third held-out part alone (read pair by pair
 //                                                  once, at the end of its round)
+//   tavrin_memory_server_similarity_table --tuning-2
+//                                                  the second tuning part (written as new tuning
+//                                                  material, on programs the other parts lack)
 //   tavrin_memory_server_similarity_table --held-out-4 [--rows]
 //                                                  the fourth held-out part's figures; its pairs
 //                                                  only with --rows, so that reading the figures
@@ -31,6 +34,7 @@
 #include "tests/similarity_held_out_3_cases.h"
 #include "tests/similarity_held_out_4_cases.h"
 #include "tests/similarity_held_out_cases.h"
+#include "tests/similarity_tuning_2_cases.h"
 
 using namespace tavrin::memory_server;
 namespace fs = std::filesystem;
@@ -110,9 +114,10 @@ void print_figures(const char* name, std::span<const eval::Case> cases, const st
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--help" || mode == "-h") {
-    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --held-out-2 | --held-out-3 | --held-out-4 [--rows]]\n"
+    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --tuning-2 | --held-out-2 | --held-out-3 | --held-out-4 [--rows]]\n"
                 "  (none)        the README's example rows\n"
                 "  --eval        the tuning part and the first held-out part, the known limits, and their figures\n"
+                "  --tuning-2    the second tuning part and its figures\n"
                 "  --held-out-2  the second held-out part and its figures\n"
                 "  --held-out-3  the third held-out part and its figures\n"
                 "  --held-out-4  the fourth held-out part's figures (its pairs too with --rows)\n");
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", argument);
     return 2;
   };
-  if (!mode.empty() && mode != "--eval" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
+  if (!mode.empty() && mode != "--eval" && mode != "--tuning-2" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
     return unknown(mode.c_str());
   bool rows = false;  // --rows, once, and only after --held-out-4
   for (int i = 2; i < argc; ++i) {
@@ -141,7 +146,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (mode == "--held-out-2") {
+    if (mode == "--tuning-2") {
+      std::vector<double> scores = score_all(*opened.value, eval::tuning_2, "tune2-", now);
+      print_rows(eval::tuning_2, scores, false);
+      print_figures("Tuning part 2", eval::tuning_2, scores);
+    } else if (mode == "--held-out-2") {
       std::vector<double> held = score_all(*opened.value, eval::held_out_2, "held2-", now);
       print_rows(eval::held_out_2, held, false);
       print_figures("Held-out part 2", eval::held_out_2, held);

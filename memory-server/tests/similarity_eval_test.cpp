@@ -12,6 +12,7 @@
 #include "similarity_held_out_3_cases.h"
 #include "similarity_held_out_4_cases.h"
 #include "similarity_held_out_cases.h"
+#include "similarity_tuning_2_cases.h"
 #include "store.h"
 #include "test_database.h"
 
@@ -118,7 +119,8 @@ TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
     for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out),
                                              std::span<const eval::Case>(eval::held_out_2),
                                              std::span<const eval::Case>(eval::held_out_3),
-                                             std::span<const eval::Case>(eval::held_out_4)}) {
+                                             std::span<const eval::Case>(eval::held_out_4),
+                                             std::span<const eval::Case>(eval::tuning_2)}) {
       for (std::size_t i = 0; i < part.size(); ++i) {
         const std::string ns = "pair-" + std::to_string(compared++);
         double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
