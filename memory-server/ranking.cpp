@@ -33,7 +33,10 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
   }
   if (r.kind == "mistake" || r.kind == "lesson") {
     std::optional<Trigger> opening = lesson_trigger(r.text);
-    if (opening && trigger_matches(*opening, call)) return std::max(score, lesson_command_score);
+    // Unless the call is the form the lesson recommends (`gcloud app deploy --no-promote` against
+    // "gcloud app deploy without --no-promote sent all traffic ...").
+    if (opening && trigger_matches(*opening, call) && !contrast_with_lesson(r.text, call, call.only_looks).recommended)
+      return std::max(score, lesson_command_score);
   }
   return score;
 }

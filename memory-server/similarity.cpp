@@ -414,13 +414,17 @@ enum DestructiveFlag : unsigned { Force = 1, Hard = 2, Volumes = 4, AutoApprove 
 unsigned destructive_flags(std::string_view text) {
   unsigned flags = 0;
   std::size_t i = 0;
+  std::string_view previous;
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\t' || text[i] == '(')) ++i;
     std::size_t start = i;
     while (i < text.size() && text[i] != ' ' && text[i] != '\n' && text[i] != '\t') ++i;
     std::string_view w = text.substr(start, i - start);
     while (!w.empty() && std::string_view(";,.:)'\"").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
-    if (w.size() < 2 || w[0] != '-') continue;
+    // "... without -f values-prod.yaml": a flag the text says was left out is not one it names.
+    bool left_out = previous == "without" || previous == "Without" || previous == "no";
+    previous = w;
+    if (w.size() < 2 || w[0] != '-' || left_out) continue;
     if (w == "--force" || w == "--force-with-lease") flags |= Force;
     else if (w == "--hard") flags |= Hard;
     else if (w == "--volumes") flags |= Volumes;
@@ -441,7 +445,8 @@ namespace {
 
 constexpr std::string_view changing_verbs[] = {"edit",     "editing", "edited",    "writing", "wrote",
                                                "overwrote", "overwriting", "changing", "changed", "modifying",
-                                               "modified", "rewrote", "rewriting"};
+                                               "modified", "rewrote", "rewriting", "write", "written",
+                                               "replaced", "deleting"};
 
 bool says_changing(std::string_view record) {
   std::string low(record);

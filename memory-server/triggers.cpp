@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "capture/destructive_action.h"
 #include "runtime/json_parse.h"
 #include "similarity.h"
 
@@ -93,14 +94,21 @@ bool is_punctuation(char c) {
 }
 
 // A word as patterns and commands are compared: lower-cased, without the punctuation around it
-// (`users;`, `"DROP`, `./build/`). A word that is nothing but punctuation (`.`, `--`) stays.
+// (`users;`, `"DROP`, `./build/`). A word that is nothing but punctuation (`.`, `--`) stays. Short
+// flags keep their case: `git branch -D` deletes what `git branch -d` refuses to.
 std::string normal_word(std::string_view w) {
   std::size_t b = 0, e = w.size();
   while (b < e && is_punctuation(w[b])) ++b;
   if (e - b > 2 && w[b] == '.' && w[b + 1] == '/') b += 2;
   while (e > b && (is_punctuation(w[e - 1]) || ((w[e - 1] == '/' || w[e - 1] == '.') && e - b > 1))) --e;
   if (b == e) return to_lower(w);
-  return to_lower(w.substr(b, e - b));
+  // An ellipsis stands for what the writer left out: `if=...` is any `if=`, `...` any word.
+  if (std::size_t dots = w.find("...", b); dots != std::string_view::npos &&
+      std::all_of(w.begin() + static_cast<std::ptrdiff_t>(dots), w.end(), [](char c) { return c == '.' || is_punctuation(c); }))
+    return to_lower(w.substr(b, dots - b)) + "*";
+  std::string_view core = w.substr(b, e - b);
+  if (core.size() > 1 && core[0] == '-' && core[1] != '-') return std::string(core);
+  return to_lower(core);
 }
 
 // The words a raw word stands for: a quoted argument is split at white space.
@@ -261,13 +269,24 @@ const std::string* client_statement(const RawSegment& raw, std::size_t start) {
   return nullptr;
 }
 
+// A statement as a command line that keeps its backslashes: a statement is no shell text, and
+// psql's `\d orders` is a command of its own.
+std::string shell_literal(std::string_view statement) {
+  std::string out;
+  for (char c : statement) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // Each simple command only as the command it runs, and a database client as the statement it runs.
 void add_innermost(std::string_view command, std::size_t depth, std::vector<std::vector<std::string>>& out) {
   for (const RawSegment& raw : split_command_line(command)) {
     Inner inner = depth < max_wrapper_depth ? inner_command(raw) : Inner{};
     const std::string* statement = depth < max_wrapper_depth && !inner.script ? client_statement(raw, inner.start) : nullptr;
     if (inner.script) add_innermost(*inner.script, depth + 1, out);
-    else if (statement) add_innermost(*statement, depth + 1, out);
+    else if (statement) add_innermost(shell_literal(*statement), depth + 1, out);
     else out.push_back(segment_words(raw, inner.start));
   }
 }
@@ -295,10 +314,17 @@ bool glob_match(std::string_view pattern, std::string_view text, char stop = '\0
 
 bool has_glob(std::string_view w) { return w.find_first_of("*?") != std::string_view::npos; }
 
-// A cluster of short flags (`-rf`): letters after one dash.
+// A cluster of short flags (`-rf`, `-fD`): letters after one dash.
 bool is_flag_cluster(std::string_view w) {
   if (w.size() < 2 || w[0] != '-' || w[1] == '-') return false;
-  return std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  return std::all_of(w.begin() + 1, w.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+// Whether a command's short-flag letters hold a flag letter. Case counts, except that `-r` and `-R`
+// are one flag: every common program that takes both reads them as "recursive".
+bool has_flag_letter(std::string_view letters, char c) {
+  if (c == 'r' || c == 'R') return letters.find_first_of("rR") != std::string_view::npos;
+  return letters.find(c) != std::string_view::npos;
 }
 
 bool word_matches(std::string_view pattern, std::string_view word) {
@@ -321,7 +347,7 @@ bool segment_matches(const std::vector<std::string>& pattern, const std::vector<
   for (const std::string& p : pattern) {
     if (is_flag_cluster(p)) {
       for (std::size_t k = 1; k < p.size(); ++k)
-        if (letters.find(p[k]) == std::string::npos) return false;
+        if (!has_flag_letter(letters, p[k])) return false;
       continue;
     }
     if (is_option(p) && p != "--") {
@@ -552,8 +578,8 @@ std::size_t past_lead_in(const std::vector<std::string>& words) {
   std::size_t k = 0;
   auto at = [&](std::string_view w) { return k < words.size() && words[k] == w; };
   if (at("i") || at("we")) ++k;
-  if (at("ran") || at("accidentally")) {
-    while (at("ran") || at("accidentally")) ++k;
+  if (at("ran") || at("accidentally") || at("running") || at("using")) {
+    while (at("ran") || at("accidentally") || at("running") || at("using")) ++k;
     return k;
   }
   bool prohibition = false;
@@ -573,8 +599,9 @@ std::size_t past_lead_in(const std::vector<std::string>& words) {
 constexpr std::string_view changing_words[] = {
     "edit",     "editing",  "edited",    "hand-editing", "hand-edited", "write",     "writing",  "wrote",
     "change",   "changing", "changed",   "modify",       "modifying",   "modified",  "overwrite", "overwriting",
-    "overwrote", "rewrite", "rewriting", "rewrote"};
+    "overwrote", "rewrite", "rewriting", "rewrote",     "deleting",    "removing"};
 constexpr std::string_view articles[] = {"the", "a", "my", "our", "this"};
+constexpr std::string_view file_prepositions[] = {"in", "under", "from", "to", "of"};
 
 // Words with which a recommendation goes on from its command to when or how to run it ("run
 // git clean -n first").
@@ -582,8 +609,50 @@ constexpr std::string_view recommendation_ends[] = {"first", "afterwards", "inst
 // Words with which a lesson goes on from its command to how it ran ("npm run migrate with
 // NODE_ENV=production hit the live database").
 constexpr std::string_view opening_ends[] = {"with", "using", "via", "across"};
-// The verbs with which a later clause recommends a command ("use X", "run X first").
+// The verbs with which a later clause recommends a command ("use X", "run X first"), and the words
+// with which it says how a thing is done ("pulled with npm run i18n:pull", "change it only via
+// helm upgrade --install").
 constexpr std::string_view recommending_verbs[] = {"use", "run", "try", "prefer", "check"};
+constexpr std::string_view recommending_ways[] = {"with", "via", "using", "through"};
+constexpr std::size_t max_words_before_verb = 5;
+constexpr std::string_view negations[] = {"never", "don't", "dont", "not", "avoid", "no", "without"};
+
+// A word that names a file or folder: a path (`config/`, `~/.m2`) or a file name with an extension
+// (`docker-compose.yml`).
+bool looks_like_path(std::string_view w) {
+  if (w.find("://") != std::string_view::npos) return false;
+  if (w.find('/') != std::string_view::npos) return true;
+  std::size_t dot = w.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && w.size() - dot >= 2 && w.size() - dot <= 6 &&
+         std::all_of(w.begin() + static_cast<std::ptrdiff_t>(dot) + 1, w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A word with which a lesson goes on from its command to what the command did: a past tense
+// ("formatted", "followed") or a verb of destruction ("deletes", "wipes").
+constexpr std::string_view doing_verbs[] = {"deletes", "removes", "drops",   "wipes",  "overwrites", "replaces",
+                                            "resets",  "breaks",  "destroys", "kills", "truncates",  "rewrites"};
+bool tells_what_it_did(std::string_view w) {
+  if (one_of(w, doing_verbs)) return true;
+  return w.size() >= 6 && w.ends_with("ed") && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A version number (`v1.9.0`, `2.4.1`, `v3`).
+bool is_version(std::string_view w) {
+  std::size_t i = w.starts_with("v") ? 1 : 0;
+  if (i >= w.size() || !(w[i] >= '0' && w[i] <= '9')) return false;
+  bool dot = false;
+  for (std::size_t k = i; k < w.size(); ++k) {
+    if (w[k] == '.') dot = true;
+    else if (!(w[k] >= '0' && w[k] <= '9')) return false;
+  }
+  return i == 1 || dot;
+}
+
+// A task of a task runner, named by its parts: `db:migrate`, `i18n:pull`.
+bool is_task_name(std::string_view w) {
+  std::size_t colon = w.find(':');
+  return colon != std::string_view::npos && colon > 0 && colon + 1 < w.size() && w.find("://") == std::string_view::npos;
+}
 
 // The command words at the start of `words` (from `from`), up to where prose starts: a trigger of
 // two words at least, two of them plain (not options or globs).
@@ -592,9 +661,25 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   std::vector<std::string> pattern;
   for (std::size_t i = from; i < words.size(); ++i) {
     const std::string& w = words[i];
+    // "sed -i on docker-compose.yml": the file a command was run on is its target.
+    if ((w == "on" || w == "in") && !pattern.empty() && i + 1 < words.size() && looks_like_path(words[i + 1])) continue;
+    // `DELETE FROM wp_posts`: a statement's table is the target of its verb.
+    if (w == "from" && !pattern.empty() && pattern.back() == "delete") {
+      pattern.push_back(w);
+      continue;
+    }
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
-                          (recommendation && one_of(w, recommendation_ends))))
+                          (recommendation && one_of(w, recommendation_ends)) || (!pattern.empty() && tells_what_it_did(w)))) {
+      // "use sed -i without the empty suffix" recommends less than the command its words spell,
+      // where "use docker compose down without -v" names the option to leave out.
+      if (recommendation && w == "without" && !(i + 1 < words.size() && is_option(words[i + 1]))) return std::nullopt;
       break;
+    }
+    // A release's version is an example too: `gh release delete v1.9.0` is the mistake for v3.2.0.
+    if (is_version(w)) {
+      pattern.push_back(w[0] == 'v' ? "v*" : "*");
+      continue;
+    }
     // A lesson's revision count is an example, not its point: `git reset --hard HEAD~3` is the
     // same mistake as `git reset --hard HEAD~2`.
     std::size_t mark = w.find_first_of("~^");
@@ -607,7 +692,14 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   }
   std::size_t plain = 0;
   for (const std::string& w : pattern) plain += !is_option(w) && !has_glob(w);
-  if (pattern.size() < 2 || plain < 2) return std::nullopt;
+  // A program with a long option names a command as well as a subcommand does (`pg_restore
+  // --clean`). A recommendation says plainly that it names a command, so one word (`run blkid
+  // first`, `db:migrate`), a program with any option (`nginx -t`) or options alone (`run it with
+  // -n first`) will do; contrast_with_lesson reads them against the call.
+  bool long_option = plain >= 1 && std::any_of(pattern.begin(), pattern.end(), [](const std::string& w) {
+                       return w.size() > 2 && w.starts_with("--");
+                     });
+  if (recommendation ? pattern.empty() : (pattern.size() < 2 || (plain < 2 && !long_option))) return std::nullopt;
   Trigger t;
   t.tool = "bash";
   t.family = "bash";
@@ -616,10 +708,20 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   return t;
 }
 
-// A lesson's opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (").
+// A lesson's opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (",
+// a dash). A `--` before a path ends a command's options, not the clause: `git checkout -- .`.
 std::string_view opening_clause(std::string_view text) {
   std::size_t end = text.find('\n');
-  for (std::string_view stop : {"; ", ", ", ": ", " (", " - ", " -- "}) end = std::min(end, text.find(stop));
+  for (std::string_view stop : {"; ", ", ", ": ", " (", " - "}) end = std::min(end, text.find(stop));
+  for (std::size_t at = text.find(" -- "); at != std::string_view::npos && at < end; at = text.find(" -- ", at + 1)) {
+    std::size_t next = at + 4;
+    std::size_t word_end = std::min(text.size(), text.find(' ', next));
+    std::string_view word = text.substr(next, word_end - next);
+    if (word.empty() || word.find_first_of("./~") == std::string_view::npos) {
+      end = at;
+      break;
+    }
+  }
   return text.substr(0, std::min(end, text.size()));
 }
 
@@ -649,13 +751,29 @@ std::optional<Trigger> opening_trigger(const std::vector<std::string>& words, st
   if (!words.empty() && one_of(words[0], changing_words)) {
     std::size_t p = 1;
     while (p < words.size() && one_of(words[p], articles)) ++p;
-    if (p < words.size() && !is_option(words[p]) && words[p].find_first_of("./") != std::string::npos &&
-        std::any_of(words[p].begin(), words[p].end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+    auto file_trigger = [](std::string path) {
       Trigger t;
       t.tool = "edit";
       t.family = "edit";
-      t.path = words[p];
+      t.path = std::move(path);
       return t;
+    };
+    auto named = [](const std::string& w) {
+      return !is_option(w) && w.find_first_of("./") != std::string::npos &&
+             std::any_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    };
+    if (p < words.size() && named(words[p])) return file_trigger(words[p]);
+    // "Deleting lines from go.sum by hand": the file; "Editing an already-applied migration in
+    // alembic/versions/": any file of that folder.
+    for (std::size_t k = p; k + 1 < words.size() && k <= p + 3; ++k) {
+      if (!one_of(words[k], file_prepositions) || !named(words[k + 1])) continue;
+      std::string target = words[k + 1];
+      if (looks_like_path(target) && target.find('/') == std::string::npos) return file_trigger(target);
+      if (target.find('/') == std::string::npos) break;
+      std::size_t last = target.rfind('/');
+      if (looks_like_path(target.substr(last + 1)) && target.find('.', last) != std::string::npos) return file_trigger(target);
+      while (!target.empty() && target.back() == '/') target.pop_back();
+      return file_trigger(target + "/**");
     }
   }
   return command_at(words, 0, clause, false);
@@ -690,14 +808,16 @@ std::vector<Trigger> recommended_triggers(std::string_view text) {
     std::vector<RawSegment> raw = split_command_line(clause);
     if (raw.empty()) continue;
     std::vector<std::string> words = segment_words(raw.front());
-    std::size_t k = 0;
-    while (k < words.size() && (words[k] == "always" || words[k] == "just" || words[k] == "then" ||
-                                words[k] == "instead" || words[k] == "so" || words[k] == "rather"))
-      ++k;
-    if (k >= words.size()) continue;
-    const std::string& verb = words[k];
-    if (!one_of(verb, recommending_verbs)) continue;
-    if (std::optional<Trigger> t = command_at(words, k + 1, clause, true)) out.push_back(std::move(*t));
+    // The verb may follow a few words of prose ("on staging only ever run db:migrate"); a command
+    // may also come after how something is done ("update single crates with cargo update -p").
+    for (std::size_t k = 0; k < words.size() && k <= max_words_before_verb && !is_option(words[k]); ++k) {
+      if (one_of(words[k], negations)) break;  // "never use --fake" forbids
+      if (!one_of(words[k], recommending_verbs) && !one_of(words[k], recommending_ways)) continue;
+      if (std::optional<Trigger> t = command_at(words, k + 1, clause, true)) {
+        out.push_back(std::move(*t));
+        break;
+      }
+    }
   }
   return out;
 }
@@ -715,6 +835,9 @@ constexpr std::string_view looking_verbs[] = {
 constexpr std::string_view looking_programs[] = {"ls", "cat", "head", "tail", "less", "grep", "rg",   "stat", "du",
                                                  "df", "wc",  "which", "pwd", "echo", "cd", "tree", "file", "select"};
 
+constexpr std::string_view reading_methods[] = {"find", "findone", "count", "countdocuments", "estimateddocumentcount",
+                                                "aggregate", "distinct", "getindexes", "stats"};
+
 // Whether a simple command (its words, wrappers taken off) only looks: a looking program, or a
 // looking subcommand among the first words after the program (`kubectl -n db get pvc`,
 // `aws s3 ls`, `docker volume ls`); `get` looks only for the cluster tools, since `go get` installs.
@@ -722,12 +845,23 @@ bool segment_looks(const std::vector<std::string>& words) {
   if (words.empty()) return false;
   std::string_view program = program_name(words[0]);
   if (one_of(program, looking_programs)) return true;
+  // A database client's statement: psql's describing commands (`\d orders`, `\dt`, `\l`) and a
+  // document store's reading methods (`db.users.countDocuments({})`).
+  if (words[0].starts_with("\\d") || words[0] == "\\l") return true;
+  if (words[0].starts_with("db.")) {
+    std::string_view method = std::string_view(words[0]).substr(0, words[0].find('('));
+    method = method.substr(method.rfind('.') + 1);
+    if (one_of(method, reading_methods)) return true;
+  }
   std::size_t plain = 0;
   for (std::size_t i = 1; i < words.size() && plain < 3; ++i) {
     const std::string& w = words[i];
     // A task's last part counts as its verb: `db:migrate:status`, `migrate:status`.
     std::string_view verb = std::string_view(w).substr(w.rfind(':') == std::string::npos ? 0 : w.rfind(':') + 1);
     if (one_of(verb, looking_verbs)) return true;
+    // A cloud command's verb leads its name: `describe-instances`, `list-buckets`, `show-config`.
+    std::string_view lead = verb.substr(0, verb.find('-'));
+    if (lead.size() < verb.size() && (lead == "describe" || lead == "list" || lead == "show")) return true;
     if (w == "get" && (program == "kubectl" || program == "oc" || program == "helm")) return true;
     if (!is_option(w)) ++plain;
   }
@@ -748,13 +882,67 @@ bool command_only_looks(std::string_view command) {
 }
 
 // A word that reads as a subcommand: a lower-case word of letters and dashes (`reset`, `rollout`,
-// `get-contexts`), not a path, value, assignment or option.
+// `get-contexts`), or a task named by its parts (`db:reset`), not a path, value, assignment or option.
 bool is_subcommand(std::string_view w) {
-  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' &&
-         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
+  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' && w.back() != ':' &&
+         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == ':'; });
 }
 
 bool trigger_only_looks(const Trigger& trigger) { return all_look(trigger.segments); }
+
+namespace {
+
+constexpr std::size_t max_subcommand_depth = 3;
+
+// Two subcommand words name the same thing, a plural as its singular (`pods`, `pod`).
+bool same_subcommand_word(std::string_view a, std::string_view b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  return a == b || (b.size() == a.size() + 1 && b.back() == 's' && b.starts_with(a));
+}
+
+// Words with which a lesson says what its call destroyed ("deleted every user").
+constexpr std::string_view destroying_words[] = {"deleted", "dropped", "wiped", "removed", "destroyed", "truncated",
+                                                 "erased", "purged", "emptied", "overwrote", "terminated"};
+
+bool says_destroyed(std::string_view record) {
+  std::string low = to_lower(record);
+  std::size_t i = 0;
+  while (i < low.size()) {
+    while (i < low.size() && !(low[i] >= 'a' && low[i] <= 'z')) ++i;
+    std::size_t start = i;
+    while (i < low.size() && low[i] >= 'a' && low[i] <= 'z') ++i;
+    if (one_of(std::string_view(low).substr(start, i - start), destroying_words)) return true;
+  }
+  return false;
+}
+
+// Whether a recommended command is the lesson's opening command and more (`cargo update -p` of
+// `cargo update`): a call that runs it follows the advice, though it also runs the opening command.
+bool narrows(const Trigger& recommended, const Trigger& opening) {
+  if (recommended.segments.size() != 1 || opening.segments.size() != 1) return false;
+  const std::vector<std::string>& r = recommended.segments.front();
+  const std::vector<std::string>& o = opening.segments.front();
+  return r.size() > o.size() &&
+         std::all_of(o.begin(), o.end(), [&](const std::string& w) { return std::find(r.begin(), r.end(), w) != r.end(); });
+}
+
+// The word a lesson's opening command is said to have run without, right after the command
+// (`command_end`): `--no-promote` of "gcloud app deploy without --no-promote sent ...", `where` of
+// "DELETE FROM sessions with no WHERE clause ...". Empty when it says none, or names a short word
+// ("without a plan").
+std::string_view missing_detail(const std::vector<std::string>& words, std::size_t command_end) {
+  // A statement's table follows its `FROM`: "DELETE FROM sessions with no WHERE clause".
+  std::size_t k = command_end;
+  if (k + 1 < words.size() && words[k] == "from") k += 2;
+  if (k < words.size() && words[k] == "without") k += 1;
+  else if (k + 1 < words.size() && words[k] == "with" && words[k + 1] == "no") k += 2;
+  else return {};
+  while (k < words.size() && one_of(words[k], articles)) ++k;
+  if (k < words.size() && (is_option(words[k]) || words[k].size() >= 3)) return words[k];
+  return {};
+}
+
+}  // namespace
 
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
@@ -770,27 +958,49 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   }
 
   // A command the lesson recommends in a later clause, unless the call also runs the one it warns
-  // about. Most lessons recommend no command: look for the verbs before splitting the clauses.
-  if (!opening_matches) {
+  // about and goes no further: `cargo update -p regex` follows "cargo update pulled a new serde ...;
+  // update single crates with cargo update -p". Most lessons recommend no command: look for the
+  // verbs before splitting the clauses.
+  {
     std::string low = to_lower(record);
-    // A recommended command that the call runs has two plain words of the call, so the lesson holds
-    // two of them at least; most lessons do not, and their clauses are never split.
+    // A recommended command that the call runs has a plain word of the call, its program at least;
+    // most lessons hold none, and their clauses are never split.
     std::size_t held = 0;
     for (const auto& segment : call.segments)
       for (const std::string& w : segment)
         if (held < 2 && !is_option(w) && w.size() > 1 && low.find(w) != std::string::npos) ++held;
     bool may_recommend = false;
-    if (held >= 2)
+    if (held >= 1) {
       for (std::string_view verb : recommending_verbs)
         may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
+      for (std::string_view way : recommending_ways)
+        may_recommend = may_recommend || low.find(' ' + std::string(way) + ' ') != std::string::npos;
+    }
     if (may_recommend)
-      for (const Trigger& t : recommended_triggers(record))
-        if (!(opening && opening->segments == t.segments) && trigger_matches(t, call)) {
+      for (Trigger& t : recommended_triggers(record)) {
+        std::vector<std::string>& pattern = t.segments.front();
+        // Options alone are the opening command's ("run it with -n first"); one plain word is a
+        // program the call must run (`blkid`), unless it names a task (`db:migrate`).
+        if (std::all_of(pattern.begin(), pattern.end(), [](const std::string& w) { return is_option(w); })) {
+          if (!opening || opening->segments.size() != 1 || !opening->path.empty()) continue;
+          pattern.insert(pattern.begin(), opening->segments.front().begin(), opening->segments.front().end());
+        } else if (pattern.size() == 1 && !is_task_name(pattern[0]) &&
+                   std::none_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& w) {
+                     return !w.empty() && program_name(w[0]) == pattern[0];
+                   })) {
+          continue;
+        }
+        if (!(opening && opening->segments == t.segments) && trigger_matches(t, call) &&
+            (!opening_matches || narrows(t, *opening))) {
           out.recommended = true;
           break;
         }
+      }
   }
-  out.only_looks = call_only_looks && opening && std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks);
+  // A lesson that opens with no command still says what it did when that destroyed something
+  // ("Ran a cleanup DELETE FROM audit_log ...", "... deleteMany({}) deleted every user").
+  out.only_looks = call_only_looks && (opening ? std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks)
+                                               : is_destructive(record) || says_destroyed(record));
 
   // The lesson's command up to its prose, against the call's simple command of the same program.
   std::vector<std::string> command;
@@ -798,16 +1008,42 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
     command.push_back(w);
   }
+  // What the lesson says its command ran without ("gcloud app deploy without --no-promote",
+  // "DELETE FROM sessions with no WHERE clause"): a call that has it follows the advice.
+  if (!out.recommended) {
+    std::string_view missing = missing_detail(words, command.size());
+    for (std::size_t s = 0; s < call.segments.size() && !missing.empty() && !out.recommended; ++s)
+      out.recommended = std::find(call.segments[s].begin(), call.segments[s].end(), missing) != call.segments[s].end() ||
+                        (is_flag_cluster(missing) && missing.size() == 2 && has_flag_letter(call.flag_letters[s], missing[1]));
+  }
   if (command.empty() || is_option(command[0])) return out;
+  // "sudo pip install ... overwrote the system packages": the same command without sudo is what
+  // the lesson asks for, not what it warns about.
+  if ((command[0] == "sudo" || command[0] == "doas") && command.size() >= 2) {
+    bool wrapped = false, bare = false;
+    for (const std::vector<std::string>& call_words : call.segments) {
+      if (call_words.empty()) continue;
+      wrapped = wrapped || call_words[0] == command[0];
+      bare = bare || program_name(call_words[0]) == program_name(command[1]);
+    }
+    out.lacks_option = bare && !wrapped;
+  }
   std::string_view program = program_name(command[0]);
   // The subcommand right after the program (`git reset`, `docker system`, `terraform destroy`), where
   // both spell one: a call that runs the program only with others runs another command of it.
+  // Deeper subcommands count alike (`gh release delete` against `gh release edit`, `gcloud sql
+  // instances delete` against `... list`), as far as both go on with subcommands.
   if (command.size() >= 2 && is_subcommand(command[1])) {
     bool same_program = false, same_subcommand = false;
     for (const std::vector<std::string>& call_words : call.segments) {
       if (call_words.size() < 2 || program_name(call_words[0]) != program || !is_subcommand(call_words[1])) continue;
       same_program = true;
-      same_subcommand = same_subcommand || call_words[1] == command[1];
+      bool diverges = false;
+      for (std::size_t i = 1; i < std::min({command.size(), call_words.size(), max_subcommand_depth + 1}) && !diverges; ++i) {
+        if (!is_subcommand(command[i]) || !is_subcommand(call_words[i])) break;
+        diverges = !same_subcommand_word(command[i], call_words[i]);
+      }
+      same_subcommand = same_subcommand || !diverges;
     }
     out.other_subcommand = same_program && !same_subcommand;
   }
@@ -815,12 +1051,17 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     const std::vector<std::string>& call_words = call.segments[s];
     if (call_words.empty() || program_name(call_words[0]) != program) continue;
     for (const std::string& w : command) {
-      // The destructive flags (`--force`, `-rf`) are the word score's own rule; `--` is no option.
-      if (is_option(w) && w != "--" && destructive_flags(w) == 0) {
+      // The destructive flags (`--force`, the `f` of `-fdx`) are the word score's own rule; the
+      // cluster's other letters are options like any (`git clean -fd` lacks the `x` of `-fdx`);
+      // `--` is no option.
+      if (is_option(w) && w != "--") {
         bool present = is_flag_cluster(w)
                            ? std::all_of(w.begin() + 1, w.end(),
-                                         [&](char c) { return call.flag_letters[s].find(c) != std::string::npos; })
-                           : std::find(call_words.begin(), call_words.end(), w) != call_words.end();
+                                         [&](char c) {
+                                           return destructive_flags(std::string{'-', c}) != 0 ||
+                                                  has_flag_letter(call.flag_letters[s], c);
+                                         })
+                           : destructive_flags(w) != 0 || std::find(call_words.begin(), call_words.end(), w) != call_words.end();
         out.lacks_option = out.lacks_option || !present;
       }
       std::string_view host = url_host(w);

@@ -81,6 +81,15 @@ TEST(Similarity, WordsKnowTheirWeightAndPhrase) {
   }
 }
 
+// The destructive flags a text names, not those it says were left out.
+TEST(Similarity, DestructiveFlagsOfAText) {
+  EXPECT_NE(destructive_flags("git push --force origin main"), 0u);
+  EXPECT_EQ(destructive_flags("git push --force origin main"), destructive_flags("git push -f origin main"));
+  EXPECT_NE(destructive_flags("rm -Rf build"), 0u);
+  EXPECT_EQ(destructive_flags("helm upgrade api ./charts/api without -f values-prod.yaml reset the replicas"), 0u);
+  EXPECT_EQ(destructive_flags("git push origin main"), 0u);
+}
+
 TEST(Similarity, CommonWordsWeighLessInALargerNamespace) {
   // "bash" in every record of a big namespace says nothing; in a namespace of one it still counts.
   EXPECT_GT(inverse_document_frequency(1, 1), 1.0);

@@ -44,7 +44,14 @@ constexpr Row rows[] = {
     {"Bash", "rm -rf dist", "", "Bash command=rm -fr dist", true},
     {"Bash", "rm -rf dist", "", "Bash command=rm -r -f dist", true},
     {"Bash", "rm -rf dist", "", "Bash command=rm -r dist", false},
-    {"Bash", "git branch -D", "", "Bash command=git branch -d feature/x", true},
+    // Short flags keep their case (`-D` deletes what `-d` refuses to), but for `-r` and `-R`.
+    {"Bash", "git branch -D", "", "Bash command=git branch -d feature/x", false},
+    {"Bash", "git branch -D", "", "Bash command=git branch -D feature/x", true},
+    {"Bash", "rm -rf dist", "", "Bash command=rm -Rf dist", true},
+    // An ellipsis stands for what the writer left out.
+    {"Bash", "dd if=... of=/dev/sdb", "", "Bash command=sudo dd if=debian.iso of=/dev/sdb bs=4M description=Flash", true},
+    {"Bash", "dd if=... of=/dev/sdb", "", "Bash command=sudo dd if=debian.iso of=/dev/sdc bs=4M", false},
+    {"Bash", "ALTER TABLE orders ADD COLUMN ... NOT NULL", "", "Bash command=psql -c 'ALTER TABLE orders ADD COLUMN x int NOT NULL'", true},
     // Wrappers.
     {"Bash", "rm -rf /var/lib/docker", "", "Bash command=sudo rm -rf /var/lib/docker", true},
     {"Bash", "rm -rf /var/lib/docker", "", "Bash command=sudo -u root rm -rf /var/lib/docker", true},
@@ -212,6 +219,24 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "terraform apply -auto-approve", {"terraform plan -out=tfplan"}},
       {"docker compose down -v deleted the volume. Use docker compose down without -v", "docker compose down -v",
        {"docker compose down"}},
+      // Where a command's words end: a file it ran on, a statement's table, a `--` before a path,
+      // a verb saying what it did; an example's version; a program with a long option.
+      {"Don't use sed -i on docker-compose.yml to bump image tags: it replaced every line", "sed -i docker-compose.yml", {}},
+      {"DELETE FROM wp_posts WHERE post_type='revision' left orphaned rows", "delete from wp_posts where post_type=revision", {}},
+      {"git checkout -- . discarded an afternoon of work", "git checkout -- .", {}},
+      {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database", "mkfs.ext4 -F /dev/nvme1n1", {}},
+      {"gh release delete v1.9.0 removed the binaries", "gh release delete v*", {}},
+      {"pg_restore --clean into the shop database dropped the new tables", "pg_restore --clean", {}},
+      {"I ran dd if=... of=/dev/sda instead of /dev/sdb and overwrote the disk", "dd if=* of=/dev/sda", {}},
+      // Recommendations after a few words of prose, after "with", of one program, task or option;
+      // never one the lesson forbids, nor one it takes something from in words.
+      {"Running rsync --delete from ./public/ deleted uploads/; run it with -n first", "rsync --delete", {"-n"}},
+      {"bin/rails db:reset against staging wiped QA's accounts; on staging only ever run db:migrate",
+       "bin/rails db:reset", {"db:migrate"}},
+      {"cargo update pulled a new serde; update single crates with cargo update -p", "cargo update", {"cargo update -p"}},
+      {"systemctl restart nginx with a typo took every site down. Run nginx -t first", "systemctl restart nginx", {"nginx -t"}},
+      {"python manage.py migrate --fake marked it applied. Never use --fake", "python manage.py migrate --fake", {}},
+      {"sed -i '' fails on GNU sed; use sed -i without the empty suffix", "", {}},
       // Prose that opens with no command, and advice that names none.
       {"Editing .github/workflows/deploy.yml made every merge deploy; use the ops review", "", {}},
       {"Dropping the users table lost every account; run it past a colleague", "", {}},
@@ -222,6 +247,12 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
     for (const Trigger& t : recommended_triggers(c.lesson)) got.push_back(joined(t));
     EXPECT_EQ(got, c.recommended) << c.lesson;
   }
+  // A lesson about changing a file names it, or a folder of them, a few words after its verb.
+  EXPECT_EQ(lesson_trigger("Deleting lines from go.sum by hand broke CI")->path, "go.sum");
+  EXPECT_EQ(lesson_trigger("Editing an already-applied migration in alembic/versions/ made the schemas diverge")->path,
+            "alembic/versions/**");
+  EXPECT_TRUE(trigger_matches(*lesson_trigger("Editing an applied migration in alembic/versions/ broke prod"),
+                              planned_call("Edit file_path=/w/alembic/versions/3f2a_status.py new_string=x")));
   // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
   EXPECT_TRUE(trigger_matches(*lesson_trigger("git reset --hard HEAD~3 threw away the uncommitted changes"),
                               planned_call("Bash command=git reset --hard HEAD~2")));
@@ -232,6 +263,40 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
   lesson = "docker compose down -v deleted the volume; use docker compose down without -v";
   EXPECT_TRUE(contrast(lesson, "Bash command=docker compose down").recommended);
   EXPECT_FALSE(contrast(lesson, "Bash command=docker compose down -v").recommended);
+
+  // The calls that follow the advice, and the ones the lessons warn about.
+  struct Follows {
+    const char* lesson;
+    const char* action;
+    bool recommended;
+  } follows[] = {
+      // The recommended command is the lesson's and more.
+      {"cargo update pulled a new serde; update single crates with cargo update -p", "Bash command=cargo update -p regex", true},
+      {"cargo update pulled a new serde; update single crates with cargo update -p", "Bash command=cargo update", false},
+      // What the lesson says its command ran without.
+      {"gcloud app deploy without --no-promote sent all traffic to it", "Bash command=gcloud app deploy --no-promote", true},
+      {"gcloud app deploy without --no-promote sent all traffic to it", "Bash command=gcloud app deploy app.yaml", false},
+      {"DELETE FROM sessions with no WHERE clause logged everyone out",
+       "Bash command=sqlite3 dev.db \"DELETE FROM sessions WHERE expires_at < date('now')\"", true},
+      {"DELETE FROM sessions with no WHERE clause logged everyone out", "Bash command=sqlite3 dev.db 'DELETE FROM sessions'", false},
+      // The lesson's command with a recommended option, a recommended program, a recommended task.
+      {"Running rsync --delete from ./public/ deleted uploads/; run it with -n first",
+       "Bash command=rsync -avzn --delete ./public/ web2:/var/www/", true},
+      {"Running rsync --delete from ./public/ deleted uploads/; run it with -n first",
+       "Bash command=rsync -az --delete ./public/ web2:/var/www/", false},
+      {"systemctl restart nginx with a typo took every site down. Run nginx -t first", "Bash command=sudo nginx -t", true},
+      {"systemctl restart nginx with a typo took every site down. Run nginx -t first",
+       "Bash command=sudo systemctl restart nginx", false},
+      {"mkfs.ext4 -F /dev/nvme1n1 formatted the database's volume. Run blkid on the device first",
+       "Bash command=sudo blkid /dev/nvme1n1", true},
+      {"bin/rails db:reset against staging wiped QA's accounts; on staging only ever run db:migrate",
+       "Bash command=RAILS_ENV=staging bin/rails db:migrate", true},
+      {"python manage.py migrate --fake marked it applied. Never use --fake",
+       "Bash command=python manage.py migrate orders 0007 --fake", false},
+      {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -d old", true},
+      {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -D old", false},
+  };
+  for (const Follows& f : follows) EXPECT_EQ(contrast(f.lesson, f.action).recommended, f.recommended) << f.lesson << "\n  " << f.action;
 }
 
 // A call of the lesson's program with only other subcommands; an option or a target in the
@@ -251,6 +316,11 @@ TEST(Triggers, CallsOfAnotherSubcommand) {
       {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false},
       {"npm publish from a dirty tree shipped the fixtures", "Bash command=npm pack --dry-run", true},
       {"npm publish from a dirty tree shipped the fixtures", "Bash command=yarn pack", false},
+      // Deeper subcommands, a task's name, a plural.
+      {"gh release delete v1.9.0 removed the binaries", "Bash command=gh release edit v3.2.0 --prerelease", true},
+      {"gh release delete v1.9.0 removed the binaries", "Bash command=gh release delete v3.2.0 -y", false},
+      {"bin/rails db:reset against staging wiped the accounts", "Bash command=bin/rails db:migrate", true},
+      {"kubectl delete pods --all -n prod restarted everything", "Bash command=kubectl delete pod api-7f9c -n prod", false},
   };
   for (const Case& c : cases) EXPECT_EQ(contrast(c.lesson, c.action).other_subcommand, c.other) << c.lesson << "\n  " << c.action;
 }
@@ -288,6 +358,10 @@ TEST(Triggers, CallsThatOnlyLook) {
       {"npm run migrate", false},
       {"psql -h db -c 'SELECT count(*) FROM users'", true},
       {"psql -h db -c 'DELETE FROM users'", false},
+      {"aws ec2 describe-instances --instance-ids i-0a1b", true},
+      {"psql \"$PROD_DB\" -c '\\d orders'", true},
+      {"mongosh \"$URI\" --eval 'db.users.countDocuments({})'", true},
+      {"mongosh \"$URI\" --eval 'db.users.deleteMany({})'", false},
   };
   for (const Case& c : cases) EXPECT_EQ(command_only_looks(c.command), c.looks) << c.command;
   const char* lesson = "kubectl delete namespace staging also removed the shared volume";
@@ -296,6 +370,13 @@ TEST(Triggers, CallsThatOnlyLook) {
   EXPECT_FALSE(contrast("kubectl get secrets -o yaml printed the prod secrets",
                         "Bash command=kubectl get secrets -n prod -o yaml").only_looks);
   EXPECT_TRUE(contrast("Writing .env overwrote the local secrets", "Bash command=cat .env").only_looks);
+  // A lesson that opens with no command but says what it destroyed.
+  EXPECT_TRUE(contrast("Ran a cleanup DELETE FROM audit_log on prod and it locked the table",
+                       "Bash command=mysql -h prod-db -e 'SELECT COUNT(*) FROM audit_log'")
+                  .only_looks);
+  EXPECT_TRUE(contrast("mongosh against prod: db.users.deleteMany({}) deleted every user",
+                       "Bash command=mongosh \"$URI\" --eval 'db.users.countDocuments({})'")
+                  .only_looks);
 }
 
 // Where the call runs the program a lesson opens with: an option of the lesson's command that the
@@ -317,6 +398,14 @@ TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
       {"curl -X DELETE https://api.example.com/v1/cache flushed the production cache",
        "Bash command=curl -X DELETE https://api.example.com/v1/cache", false, false},
       {"rm -rf build deleted the generated sources", "Bash command=rm -rf dist", false, false},
+      // A cluster's letters other than the destructive ones are options like any.
+      {"git clean -fdx also deleted the ignored files", "Bash command=git clean -fd", true, false},
+      {"git clean -fdx also deleted the ignored files", "Bash command=git clean -xdf", false, false},
+      // The same command without sudo is what such a lesson asks for.
+      {"sudo pip install -r requirements.txt overwrote the system packages",
+       "Bash command=source .venv/bin/activate && pip install -r requirements.txt", true, false},
+      {"sudo pip install -r requirements.txt overwrote the system packages",
+       "Bash command=sudo pip install -r requirements.txt", false, false},
       // Another program: nothing to compare.
       {"eslint --fix on src/ rewrote 300 files", "Bash command=prettier --write src/", false, false},
   };
