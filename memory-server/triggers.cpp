@@ -663,11 +663,13 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
     const std::string& w = words[i];
     // "sed -i on docker-compose.yml": the file a command was run on is its target.
     if ((w == "on" || w == "in") && !pattern.empty() && i + 1 < words.size() && looks_like_path(words[i + 1])) continue;
-    // `DELETE FROM wp_posts`: a statement's table is the target of its verb.
+    // `DELETE FROM wp_posts`: a statement's table is the target of its verb; its condition is the
+    // example's own.
     if (w == "from" && !pattern.empty() && pattern.back() == "delete") {
       pattern.push_back(w);
       continue;
     }
+    if (w == "where" && std::find(pattern.begin(), pattern.end(), "from") != pattern.end()) break;
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
                           (recommendation && one_of(w, recommendation_ends)) || (!pattern.empty() && tells_what_it_did(w)))) {
       // "use sed -i without the empty suffix" recommends less than the command its words spell,
@@ -779,12 +781,39 @@ std::optional<Trigger> opening_trigger(const std::vector<std::string>& words, st
   return command_at(words, 0, clause, false);
 }
 
+// A lesson's opening: its clause, the clause's words from the command on, and the trigger they
+// make. An opening clause that only describes its command may give it in brackets right after:
+// "Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past ...".
+struct Opening {
+  std::string_view clause;
+  std::vector<std::string> words;
+  std::optional<Trigger> trigger;
+};
+
+Opening lesson_opening(std::string_view text) {
+  Opening o;
+  o.clause = opening_clause(text);
+  o.words = opening_words(o.clause);
+  o.trigger = opening_trigger(o.words, o.clause);
+  if (o.trigger || !text.substr(o.clause.size()).starts_with(" (")) return o;
+  std::string_view rest = text.substr(o.clause.size() + 2);
+  std::size_t close = rest.find(')');
+  if (close == std::string_view::npos) return o;
+  std::string_view inner = rest.substr(0, close);
+  std::vector<std::string> words = opening_words(inner);
+  // "Editing an applied migration (db/migration/V12__add_index.sql)": the file it changed.
+  if (!o.words.empty() && one_of(o.words[0], changing_words)) words.insert(words.begin(), o.words[0]);
+  if (std::optional<Trigger> t = opening_trigger(words, inner)) {
+    o.clause = inner;
+    o.words = std::move(words);
+    o.trigger = std::move(t);
+  }
+  return o;
+}
+
 }  // namespace
 
-std::optional<Trigger> lesson_trigger(std::string_view text) {
-  std::string_view clause = opening_clause(text);
-  return opening_trigger(opening_words(clause), clause);
-}
+std::optional<Trigger> lesson_trigger(std::string_view text) { return lesson_opening(text).trigger; }
 
 std::vector<Trigger> recommended_triggers(std::string_view text) {
   std::vector<Trigger> out;
@@ -947,9 +976,9 @@ std::string_view missing_detail(const std::vector<std::string>& words, std::size
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
   if (call.segments.empty() && call.path.empty()) return out;
-  std::string_view clause = opening_clause(record);
-  std::vector<std::string> words = opening_words(clause);
-  std::optional<Trigger> opening = opening_trigger(words, clause);
+  Opening lesson = lesson_opening(record);
+  const std::vector<std::string>& words = lesson.words;
+  const std::optional<Trigger>& opening = lesson.trigger;
   bool opening_matches = opening && trigger_matches(*opening, call);
   if (call.segments.empty()) {
     // A file tool's call that changes another file than the one the lesson says was changed.

@@ -222,7 +222,10 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       // Where a command's words end: a file it ran on, a statement's table, a `--` before a path,
       // a verb saying what it did; an example's version; a program with a long option.
       {"Don't use sed -i on docker-compose.yml to bump image tags: it replaced every line", "sed -i docker-compose.yml", {}},
-      {"DELETE FROM wp_posts WHERE post_type='revision' left orphaned rows", "delete from wp_posts where post_type=revision", {}},
+      {"DELETE FROM wp_posts WHERE post_type='revision' left orphaned rows", "delete from wp_posts", {}},
+      // A command the opening clause only describes, given in brackets right after it.
+      {"Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past the plugin broke the build",
+       "gradlew wrapper --gradle-version", {}},
       {"git checkout -- . discarded an afternoon of work", "git checkout -- .", {}},
       {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database", "mkfs.ext4 -F /dev/nvme1n1", {}},
       {"gh release delete v1.9.0 removed the binaries", "gh release delete v*", {}},
@@ -251,6 +254,8 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
   EXPECT_EQ(lesson_trigger("Deleting lines from go.sum by hand broke CI")->path, "go.sum");
   EXPECT_EQ(lesson_trigger("Editing an already-applied migration in alembic/versions/ made the schemas diverge")->path,
             "alembic/versions/**");
+  EXPECT_EQ(lesson_trigger("Editing an applied flyway migration (db/migration/V12__add_index.sql) changed its checksum")->path,
+            "db/migration/v12__add_index.sql");
   EXPECT_TRUE(trigger_matches(*lesson_trigger("Editing an applied migration in alembic/versions/ broke prod"),
                               planned_call("Edit file_path=/w/alembic/versions/3f2a_status.py new_string=x")));
   // A revision count is an example: HEAD~2 is the mistake of a lesson about HEAD~3.
