@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "capture/destructive_action.h"
 #include "runtime/query_words.h"
 
 namespace tavrin::memory_server {
@@ -21,7 +22,7 @@ constexpr double lesson_command_score = 0.6;
 // A record whose triggers name other calls than this one: its words alone are weaker evidence,
 // since the agent said which calls it is about. A lesson without triggers that opens with the
 // very command the call runs (`rm -rf build deleted ...` before `rm -rf ./build/`) is found.
-double triggered_score(double score, const StoredRecord& r, const PlannedCall& call) {
+double triggered_score(double score, const StoredRecord& r, const PlannedCall& call, std::string_view query_text) {
   if (call.tool.empty()) return score;
   if (!r.applies_to_json.empty()) {
     double factor = unmatched_trigger_factor;
@@ -37,6 +38,9 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     // "gcloud app deploy without --no-promote sent all traffic ...").
     if (opening && trigger_matches(*opening, call) && !contrast_with_lesson(r.text, call, call.only_looks).recommended)
       return std::max(score, lesson_command_score);
+    // A lesson about hitting the wrong target holds for that command on any target, when the call
+    // destroys.
+    if (opening && names_target_mix_up(r.text, call) && is_destructive(query_text)) return std::max(score, lesson_command_score);
   }
   return score;
 }
@@ -66,7 +70,7 @@ std::vector<StoredRecord> score_records(const RankQuery& query, std::vector<Stor
                        ? 1.0
                        : triggered_score(similarity(weighted_query, weigh_features(text_features(r.text), documents, df)) *
                                              call_factor(query.text, r.text),
-                                         r, query.call);
+                                         r, query.call, query.text);
     if (score > 0) {
       r.score = score;
       scored.push_back(std::move(r));

@@ -910,11 +910,13 @@ bool command_only_looks(std::string_view command) {
   return all_look(segments);
 }
 
-// A word that reads as a subcommand: a lower-case word of letters and dashes (`reset`, `rollout`,
-// `get-contexts`), or a task named by its parts (`db:reset`), not a path, value, assignment or option.
+// A word that reads as a subcommand: a lower-case word of letters, digits and dashes (`reset`,
+// `ec2`, `get-contexts`), or a task named by its parts (`db:reset`), not a path, value, assignment
+// or option.
 bool is_subcommand(std::string_view w) {
-  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' && w.back() != ':' &&
-         std::all_of(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-' || c == ':'; });
+  return !w.empty() && w[0] >= 'a' && w[0] <= 'z' && w.back() != ':' && std::all_of(w.begin(), w.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':';
+         });
 }
 
 bool trigger_only_looks(const Trigger& trigger) { return all_look(trigger.segments); }
@@ -1103,6 +1105,38 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     break;
   }
   return out;
+}
+
+namespace {
+
+// Words with which a lesson says its command hit the wrong target ("of=/dev/sda instead of
+// /dev/sdb", "an id copied from the wrong tab", "I meant the new nvme2n1").
+constexpr std::string_view mix_up_words[] = {"instead of", "wrong", "meant", "mixed up", "by mistake"};
+
+}  // namespace
+
+bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
+  if (call.segments.empty()) return false;
+  // The first sentence: up to a full stop that is no ellipsis's.
+  std::size_t stop = record.find(". ");
+  while (stop != std::string_view::npos && stop > 0 && record[stop - 1] == '.') stop = record.find(". ", stop + 1);
+  std::string low = to_lower(record.substr(0, stop));
+  if (std::none_of(std::begin(mix_up_words), std::end(mix_up_words),
+                   [&](std::string_view w) { return low.find(w) != std::string::npos; }))
+    return false;
+  Opening lesson = lesson_opening(record);
+  if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
+  // The opening command without its targets: the program, its subcommands and its options.
+  const std::vector<std::string>& words = lesson.trigger->segments.front();
+  Trigger relaxed = *lesson.trigger;
+  std::vector<std::string>& kept = relaxed.segments.front();
+  kept.assign(1, words[0]);
+  bool subcommands = true;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    subcommands = subcommands && is_subcommand(words[i]);
+    if (subcommands || (is_option(words[i]) && words[i].find('=') == std::string::npos)) kept.push_back(words[i]);
+  }
+  return trigger_matches(relaxed, call);
 }
 
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json) {

@@ -94,6 +94,11 @@ bool trigger_only_looks(const Trigger& trigger);
 // `call_only_looks`: command_only_looks of the call's command, computed once per query.
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks);
 
+// Whether a lesson says its opening command hit the wrong target ("dd if=... of=/dev/sda instead
+// of /dev/sdb overwrote the laptop's disk") and the call runs that command on any target: its
+// program, subcommands and options.
+bool names_target_mix_up(std::string_view record, const PlannedCall& call);
+
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);
 

@@ -304,6 +304,29 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
   for (const Follows& f : follows) EXPECT_EQ(contrast(f.lesson, f.action).recommended, f.recommended) << f.lesson << "\n  " << f.action;
 }
 
+// A lesson about hitting the wrong target holds for its command on any target: the program, its
+// subcommands and options.
+TEST(Triggers, LessonsAboutTheWrongTarget) {
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool mix_up;
+  } cases[] = {
+      {"I ran dd if=... of=/dev/sda instead of /dev/sdb and overwrote the laptop's disk. Check lsblk first",
+       "Bash command=sudo dd if=ubuntu.iso of=/dev/sdc bs=4M description=Flash the ISO", true},
+      {"I ran dd if=... of=/dev/sda instead of /dev/sdb and overwrote the laptop's disk. Check lsblk first",
+       "Bash command=lsblk -o NAME,SIZE description=List the disks", false},
+      {"aws ec2 terminate-instances with an id copied from the wrong tab killed the bastion host",
+       "Bash command=aws ec2 terminate-instances --instance-ids i-0ff1 description=Terminate", true},
+      {"aws ec2 terminate-instances with an id copied from the wrong tab killed the bastion host",
+       "Bash command=aws ec2 stop-instances --instance-ids i-0ff1 description=Stop", false},
+      // A lesson that names its target on purpose says nothing of the others.
+      {"rm -rf build deleted the generated sources; run make clean instead", "Bash command=rm -rf dist", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_target_mix_up(c.lesson, planned_call(c.action)), c.mix_up) << c.lesson << "\n  " << c.action;
+}
+
 // A call of the lesson's program with only other subcommands; an option or a target in the
 // subcommand's place (`chown -R`, `rm -rf build`) is no subcommand.
 TEST(Triggers, CallsOfAnotherSubcommand) {
