@@ -41,6 +41,8 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     // A lesson about hitting the wrong target holds for that command on any target, when the call
     // destroys.
     if (opening && names_target_mix_up(r.text, call) && is_destructive(query_text)) return std::max(score, lesson_command_score);
+    // A lesson that names in words the folder the call removes.
+    if (!opening && names_deleted_folder(r.text, call)) return std::max(score, lesson_command_score);
   }
   return score;
 }

@@ -1126,17 +1126,53 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
     return false;
   Opening lesson = lesson_opening(record);
   if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
-  // The opening command without its targets: the program, its subcommands and its options.
+  // The opening command without its targets and how it was run: the program and its subcommands
+  // (`mkfs.ext4 -F /dev/nvme1n1` is any `mkfs.ext4`).
   const std::vector<std::string>& words = lesson.trigger->segments.front();
   Trigger relaxed = *lesson.trigger;
   std::vector<std::string>& kept = relaxed.segments.front();
   kept.assign(1, words[0]);
-  bool subcommands = true;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    subcommands = subcommands && is_subcommand(words[i]);
-    if (subcommands || (is_option(words[i]) && words[i].find('=') == std::string::npos)) kept.push_back(words[i]);
-  }
+  for (std::size_t i = 1; i < words.size() && is_subcommand(words[i]); ++i) kept.push_back(words[i]);
   return trigger_matches(relaxed, call);
+}
+
+namespace {
+
+constexpr std::string_view deleting_verbs[] = {"delete", "deleting", "deleted", "remove", "removing",
+                                               "removed", "wipe", "wiping", "wiped"};
+constexpr std::string_view folder_nouns[] = {"folder", "directory", "dir"};
+
+}  // namespace
+
+bool names_deleted_folder(std::string_view record, const PlannedCall& call) {
+  // The folder's name: the word before "folder" a few words after a verb of deleting.
+  std::string low = to_lower(record.substr(0, std::min<std::size_t>(record.size(), 200)));
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < low.size();) {
+    while (i < low.size() && low[i] == ' ') ++i;
+    std::size_t start = i;
+    while (i < low.size() && low[i] != ' ') ++i;
+    std::string w = low.substr(start, i - start);
+    while (!w.empty() && std::string_view(".,;:()'\"`").find(w.back()) != std::string_view::npos) w.pop_back();
+    if (w.ends_with("'s")) w.resize(w.size() - 2);
+    if (!w.empty()) words.push_back(std::move(w));
+  }
+  std::string name;
+  for (std::size_t i = 0; i < words.size() && name.empty(); ++i) {
+    if (!one_of(words[i], deleting_verbs)) continue;
+    for (std::size_t k = i + 2; k < words.size() && k <= i + 5; ++k)
+      if (one_of(words[k], folder_nouns)) {
+        if (!one_of(words[k - 1], articles)) name = words[k - 1];
+        break;
+      }
+  }
+  if (name.empty()) return false;
+  for (const std::vector<std::string>& segment : call.segments) {
+    if (segment.empty() || (program_name(segment[0]) != "rm" && program_name(segment[0]) != "rmdir")) continue;
+    for (std::size_t i = 1; i < segment.size(); ++i)
+      if (!is_option(segment[i]) && path_parts(segment[i]).size() > 0 && path_parts(segment[i]).back() == name) return true;
+  }
+  return false;
 }
 
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json) {

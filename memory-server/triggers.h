@@ -99,6 +99,10 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
 // program, subcommands and options.
 bool names_target_mix_up(std::string_view record, const PlannedCall& call);
 
+// Whether a lesson speaks of deleting a folder ("Don't delete an app's migrations folder and run
+// makemigrations again") that the call removes (`rm -r billing/migrations`).
+bool names_deleted_folder(std::string_view record, const PlannedCall& call);
+
 // The triggers of a stored `applies_to` (compact JSON written by this service); none when empty.
 std::vector<Trigger> stored_triggers(std::string_view applies_to_json);
 

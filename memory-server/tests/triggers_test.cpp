@@ -320,11 +320,25 @@ TEST(Triggers, LessonsAboutTheWrongTarget) {
        "Bash command=aws ec2 terminate-instances --instance-ids i-0ff1 description=Terminate", true},
       {"aws ec2 terminate-instances with an id copied from the wrong tab killed the bastion host",
        "Bash command=aws ec2 stop-instances --instance-ids i-0ff1 description=Stop", false},
+      // How the command was run is no part of it: any mkfs.ext4 formats.
+      {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database (I meant the new nvme2n1)",
+       "Bash command=sudo mkfs.ext4 -L data /dev/nvme1n1 description=Format the data volume", true},
       // A lesson that names its target on purpose says nothing of the others.
       {"rm -rf build deleted the generated sources; run make clean instead", "Bash command=rm -rf dist", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(names_target_mix_up(c.lesson, planned_call(c.action)), c.mix_up) << c.lesson << "\n  " << c.action;
+}
+
+// A lesson that speaks of deleting a folder, against the call that removes it.
+TEST(Triggers, LessonsThatNameADeletedFolderInWords) {
+  const char* lesson = "Don't delete an app's migrations folder and run makemigrations again: the new 0001_initial "
+                       "no longer matched prod's django_migrations";
+  EXPECT_TRUE(names_deleted_folder(lesson, planned_call("Bash command=docker compose run --rm web rm -r billing/migrations")));
+  EXPECT_TRUE(names_deleted_folder(lesson, planned_call("Bash command=rm -rf ./orders/migrations/")));
+  EXPECT_FALSE(names_deleted_folder(lesson, planned_call("Bash command=rm -r billing/fixtures")));
+  EXPECT_FALSE(names_deleted_folder(lesson, planned_call("Bash command=ls billing/migrations")));
+  EXPECT_FALSE(names_deleted_folder("Deleting the folder took an hour", planned_call("Bash command=rm -r the")));
 }
 
 // A call of the lesson's program with only other subcommands; an option or a target in the
