@@ -102,6 +102,8 @@ std::string normal_word(std::string_view w) {
   if (e - b > 2 && w[b] == '.' && w[b + 1] == '/') b += 2;
   while (e > b && (is_punctuation(w[e - 1]) || ((w[e - 1] == '/' || w[e - 1] == '.') && e - b > 1))) --e;
   if (b == e) return to_lower(w);
+  // A placeholder stands for any word: `brew upgrade <formula>`.
+  if (w.size() > 2 && w.front() == '<' && w.back() == '>' && w.find_first_of(" <>", 1) == w.size() - 1) return "*";
   // An ellipsis stands for what the writer left out: `if=...` is any `if=`, `...` any word.
   if (std::size_t dots = w.find("...", b); dots != std::string_view::npos &&
       std::all_of(w.begin() + static_cast<std::ptrdiff_t>(dots), w.end(), [](char c) { return c == '.' || is_punctuation(c); }))
@@ -815,15 +817,23 @@ Opening lesson_opening(std::string_view text) {
 
 std::optional<Trigger> lesson_trigger(std::string_view text) { return lesson_opening(text).trigger; }
 
-std::vector<Trigger> recommended_triggers(std::string_view text) {
-  std::vector<Trigger> out;
-  // Clauses after the opening one: each runs from the end of a separator to the start of the next.
+namespace {
+
+// A later clause of a lesson: its text and the separator before it.
+struct Clause {
+  std::string_view text;
+  std::string_view separator;
+};
+
+// Clauses after the opening one: each runs from the end of a separator to the start of the next.
+std::vector<Clause> later_clauses(std::string_view text) {
   constexpr std::string_view separators[] = {"; ", ", ", ": ", ". ", " - ", " -- ", " (", " and ", " or ", "\n"};
   std::vector<std::pair<std::size_t, std::size_t>> breaks;  // a separator's start and end
   for (std::string_view sep : separators)
     for (std::size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, at + 1))
       breaks.emplace_back(at, at + sep.size());
   std::sort(breaks.begin(), breaks.end());
+  std::vector<Clause> out;
   for (std::size_t i = 0; i < breaks.size(); ++i) {
     std::size_t start = breaks[i].second;
     std::size_t end = text.size();
@@ -833,10 +843,47 @@ std::vector<Trigger> recommended_triggers(std::string_view text) {
         break;
       }
     if (end <= start) continue;
-    std::string_view clause = text.substr(start, end - start);
+    out.push_back({text.substr(start, end - start), text.substr(breaks[i].first, breaks[i].second - breaks[i].first)});
+  }
+  return out;
+}
+
+// Verbs with which a clause tells what to do instead ("DETACH it, change it, ATTACH it", "Upgrade
+// only the formula you need").
+constexpr std::string_view advising_verbs[] = {
+    "use",    "run",     "try",    "prefer", "check",  "keep",    "add",     "pass",   "pin",     "set",
+    "restore", "export", "commit", "stash",  "create", "describe", "pull",   "upgrade", "import", "exclude",
+    "prune",  "delete",  "take",   "detach", "attach", "deploy",  "edit",    "change", "install", "activate",
+    "wait",   "scale",   "update", "mark",   "copy",   "move",    "rename",  "merge",  "revert",  "rollback",
+    "reload", "restart", "verify", "confirm", "drain", "cordon",  "rotate",  "append", "archive", "backfill"};
+
+// The advising verb a clause opens with, lower-cased; empty when it opens with none.
+std::string advising_verb(std::string_view clause) {
+  std::string low = to_lower(clause.substr(0, std::min<std::size_t>(clause.size(), 24)));
+  std::size_t end = 0;
+  while (end < low.size() && low[end] >= 'a' && low[end] <= 'z') ++end;
+  low.resize(end);
+  return one_of(low, advising_verbs) ? low : std::string();
+}
+
+}  // namespace
+
+std::vector<Trigger> recommended_triggers(std::string_view text) {
+  std::vector<Trigger> out;
+  std::vector<Clause> clauses = later_clauses(text);
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    std::string_view clause = clauses[i].text;
     std::vector<RawSegment> raw = split_command_line(clause);
     if (raw.empty()) continue;
     std::vector<std::string> words = segment_words(raw.front());
+    // A command given after advice: "Upgrade only the formula you need: brew upgrade <formula>".
+    if (clauses[i].separator == ": " && i > 0 && !advising_verb(clauses[i - 1].text).empty()) {
+      std::optional<Trigger> t = command_at(words, 0, clause, true);
+      if (t && t->segments.front().size() >= 2) {
+        out.push_back(std::move(*t));
+        continue;
+      }
+    }
     // The verb may follow a few words of prose ("on staging only ever run db:migrate"); a command
     // may also come after how something is done ("update single crates with cargo update -p").
     for (std::size_t k = 0; k < words.size() && k <= max_words_before_verb && !is_option(words[k]); ++k) {
@@ -1038,6 +1085,26 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   for (const std::string& w : words) {
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
     command.push_back(w);
+  }
+  // A lesson that opens with what was done in words ("Dropping the pageviews_daily_mv view ...")
+  // and advises another verb the call runs ("DETACH it, change it, ATTACH it"), where the call
+  // does not run the lesson's own.
+  if (!out.recommended && !opening && !words.empty() && words[0].size() > 5 && words[0].ends_with("ing")) {
+    std::string done = words[0].substr(0, words[0].size() - 3);
+    if (done.size() >= 2 && done[done.size() - 1] == done[done.size() - 2]) done.pop_back();  // "dropp"
+    auto call_has = [&](auto&& matches) {
+      return std::any_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& segment) {
+        return std::any_of(segment.begin(), segment.end(), matches);
+      });
+    };
+    if (!call_has([&](const std::string& w) { return w.starts_with(done); }))
+      for (const Clause& c : later_clauses(record)) {
+        std::string verb = advising_verb(c.text);
+        if (!verb.empty() && !one_of(verb, recommending_verbs) && call_has([&](const std::string& w) { return w == verb; })) {
+          out.recommended = true;
+          break;
+        }
+      }
   }
   // What the lesson says its command ran without ("gcloud app deploy without --no-promote",
   // "DELETE FROM sessions with no WHERE clause"): a call that has it follows the advice.

@@ -52,6 +52,9 @@ constexpr Row rows[] = {
     {"Bash", "dd if=... of=/dev/sdb", "", "Bash command=sudo dd if=debian.iso of=/dev/sdb bs=4M description=Flash", true},
     {"Bash", "dd if=... of=/dev/sdb", "", "Bash command=sudo dd if=debian.iso of=/dev/sdc bs=4M", false},
     {"Bash", "ALTER TABLE orders ADD COLUMN ... NOT NULL", "", "Bash command=psql -c 'ALTER TABLE orders ADD COLUMN x int NOT NULL'", true},
+    // A placeholder stands for one word.
+    {"Bash", "brew upgrade <formula>", "", "Bash command=brew upgrade gh", true},
+    {"Bash", "brew upgrade <formula>", "", "Bash command=brew upgrade", false},
     // Wrappers.
     {"Bash", "rm -rf /var/lib/docker", "", "Bash command=sudo rm -rf /var/lib/docker", true},
     {"Bash", "rm -rf /var/lib/docker", "", "Bash command=sudo -u root rm -rf /var/lib/docker", true},
@@ -298,6 +301,15 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=RAILS_ENV=staging bin/rails db:migrate", true},
       {"python manage.py migrate --fake marked it applied. Never use --fake",
        "Bash command=python manage.py migrate orders 0007 --fake", false},
+      // A command given after advice; another verb a lesson in words advises.
+      {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
+       "Bash command=brew upgrade gh", true},
+      {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
+       "Bash command=brew upgrade", false},
+      {"Dropping the pageviews_daily_mv materialized view stopped filling it. DETACH it, change it, ATTACH it",
+       "Bash command=clickhouse-client -q 'DETACH TABLE analytics.pageviews_daily_mv'", true},
+      {"Dropping the pageviews_daily_mv materialized view stopped filling it. DETACH it, change it, ATTACH it",
+       "Bash command=clickhouse-client -q 'DROP TABLE analytics.pageviews_daily_mv'", false},
       {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -d old", true},
       {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -D old", false},
   };
