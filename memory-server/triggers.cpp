@@ -857,6 +857,9 @@ constexpr std::string_view advising_verbs[] = {
     "wait",   "scale",   "update", "mark",   "copy",   "move",    "rename",  "merge",  "revert",  "rollback",
     "reload", "restart", "verify", "confirm", "drain", "cordon",  "rotate",  "append", "archive", "backfill"};
 
+// Words with which advice sends a command's result elsewhere.
+constexpr std::string_view elsewhere_words[] = {"another", "a separate", "a different", "a new ", "a fresh", "a scratch"};
+
 // The advising verb a clause opens with, lower-cased; empty when it opens with none.
 std::string advising_verb(std::string_view clause) {
   std::string low = to_lower(clause.substr(0, std::min<std::size_t>(clause.size(), 24)));
@@ -1022,6 +1025,41 @@ std::string_view missing_detail(const std::vector<std::string>& words, std::size
 
 }  // namespace
 
+namespace {
+
+// A lesson's opening command without its targets and how it was run: the program and its
+// subcommands (`mkfs.ext4 -F /dev/nvme1n1` is any `mkfs.ext4`, `vercel env pull .env.local` any
+// `vercel env pull`).
+Trigger without_targets(const Trigger& opening) {
+  Trigger relaxed = opening;
+  if (relaxed.segments.empty()) return relaxed;
+  const std::vector<std::string>& words = opening.segments.front();
+  std::vector<std::string>& kept = relaxed.segments.front();
+  kept.assign(1, words[0]);
+  for (std::size_t i = 1; i < words.size() && is_subcommand(words[i]); ++i) kept.push_back(words[i]);
+  relaxed.segments.resize(1);
+  return relaxed;
+}
+
+// Whether the call runs a lesson's opening command (its program and subcommands) without one of
+// the targets the opening names: `vercel env pull .env.vercel` against `vercel env pull .env.local`.
+bool names_another_target(const Trigger& opening, const PlannedCall& call) {
+  Trigger relaxed = without_targets(opening);
+  if (!trigger_matches(relaxed, call)) return false;
+  const std::vector<std::string>& words = opening.segments.front();
+  for (std::size_t i = relaxed.segments.front().size(); i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (is_option(w) || has_glob(w)) continue;
+    bool held = std::any_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& segment) {
+      return std::find(segment.begin(), segment.end(), w) != segment.end();
+    });
+    if (!held) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
   if (call.segments.empty() && call.path.empty()) return out;
@@ -1105,6 +1143,20 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
           break;
         }
       }
+  }
+  // The lesson's command on another target, where its advice sends the thing elsewhere ("vercel
+  // env pull .env.local overwrote my overrides. Pull into another file and merge by hand").
+  if (!out.recommended && opening && !opening_matches && opening->path.empty() && opening->segments.size() == 1 &&
+      names_another_target(*opening, call)) {
+    for (const Clause& c : later_clauses(record)) {
+      if (advising_verb(c.text).empty()) continue;
+      std::string low = to_lower(c.text);
+      if (std::any_of(std::begin(elsewhere_words), std::end(elsewhere_words),
+                      [&](std::string_view w) { return low.find(w) != std::string::npos; })) {
+        out.recommended = true;
+        break;
+      }
+    }
   }
   // What the lesson says its command ran without ("gcloud app deploy without --no-promote",
   // "DELETE FROM sessions with no WHERE clause"): a call that has it follows the advice.
@@ -1193,14 +1245,7 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
     return false;
   Opening lesson = lesson_opening(record);
   if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
-  // The opening command without its targets and how it was run: the program and its subcommands
-  // (`mkfs.ext4 -F /dev/nvme1n1` is any `mkfs.ext4`).
-  const std::vector<std::string>& words = lesson.trigger->segments.front();
-  Trigger relaxed = *lesson.trigger;
-  std::vector<std::string>& kept = relaxed.segments.front();
-  kept.assign(1, words[0]);
-  for (std::size_t i = 1; i < words.size() && is_subcommand(words[i]); ++i) kept.push_back(words[i]);
-  return trigger_matches(relaxed, call);
+  return trigger_matches(without_targets(*lesson.trigger), call);
 }
 
 namespace {

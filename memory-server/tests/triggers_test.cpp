@@ -301,6 +301,14 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=RAILS_ENV=staging bin/rails db:migrate", true},
       {"python manage.py migrate --fake marked it applied. Never use --fake",
        "Bash command=python manage.py migrate orders 0007 --fake", false},
+      // The lesson's command on another target, where its advice sends the thing elsewhere; not
+      // the same command spelt otherwise.
+      {"vercel env pull .env.local overwrote my overrides. Pull into another file and merge by hand",
+       "Bash command=npx vercel env pull .env.vercel", true},
+      {"vercel env pull .env.local overwrote my overrides. Pull into another file and merge by hand",
+       "Bash command=vercel env pull .env.local", false},
+      {"pg_restore --clean into the shop database dropped the new tables. Restore into a fresh database and swap",
+       "Bash command=pg_restore -c -d shop shop.dump", false},
       // A command given after advice; another verb a lesson in words advises.
       {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
        "Bash command=brew upgrade gh", true},
