@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
+#include <span>
 #include <string>
 
 #include "similarity_eval_cases.h"
@@ -99,10 +101,22 @@ TEST_P(SimilarityEval, WordIndexCandidatesStillHoldTheRecordInALargerNamespace) 
 }
 
 // The same answers on both backends: every pair of every part scores the same, to the last bit,
-// through a SQLite store and through a PostgreSQL one.
-TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tavrin-sim-both-" + std::to_string(::getpid()));
+// through a SQLite store and through a PostgreSQL one. One test per part, so that they run at once.
+struct EvalPart {
+  const char* name;
+  std::span<const eval::Case> cases;
+};
+const EvalPart eval_parts[] = {{"Tuning", eval::cases},        {"HeldOut1", eval::held_out},
+                               {"HeldOut2", eval::held_out_2}, {"HeldOut3", eval::held_out_3},
+                               {"HeldOut4", eval::held_out_4}, {"Tuning2", eval::tuning_2}};
+
+void PrintTo(const EvalPart& part, std::ostream* os) { *os << part.name; }
+
+class SimilarityEvalBackends : public ::testing::TestWithParam<EvalPart> {};
+
+TEST_P(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("tavrin-sim-both-" + std::to_string(::getpid()) + "-" + GetParam().name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   {
@@ -115,24 +129,21 @@ TEST(SimilarityEvalBackends, EveryPairScoresTheSameOnBothBackends) {
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    std::size_t compared = 0;
-    for (std::span<const eval::Case> part : {std::span<const eval::Case>(eval::cases), std::span<const eval::Case>(eval::held_out),
-                                             std::span<const eval::Case>(eval::held_out_2),
-                                             std::span<const eval::Case>(eval::held_out_3),
-                                             std::span<const eval::Case>(eval::held_out_4),
-                                             std::span<const eval::Case>(eval::tuning_2)}) {
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        const std::string ns = "pair-" + std::to_string(compared++);
-        double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
-        double on_postgres = eval::score_in_namespace(*postgres.value, ns, part[i], now, 2);
-        ASSERT_GE(on_sqlite, 0.0);
-        EXPECT_EQ(on_sqlite, on_postgres) << part[i].query << "\n  " << part[i].record;
-      }
+    std::span<const eval::Case> part = GetParam().cases;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const std::string ns = "pair-" + std::to_string(i);
+      double on_sqlite = eval::score_in_namespace(*sqlite.value, ns, part[i], now, 2);
+      double on_postgres = eval::score_in_namespace(*postgres.value, ns, part[i], now, 2);
+      ASSERT_GE(on_sqlite, 0.0);
+      EXPECT_EQ(on_sqlite, on_postgres) << part[i].query << "\n  " << part[i].record;
     }
-    EXPECT_GT(compared, 100u);
+    EXPECT_GT(part.size(), 40u);
   }
   std::filesystem::remove_all(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, SimilarityEvalBackends, ::testing::ValuesIn(eval_parts),
+                         [](const ::testing::TestParamInfo<EvalPart>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrin::memory_server
