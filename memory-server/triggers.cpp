@@ -1058,6 +1058,22 @@ bool names_another_target(const Trigger& opening, const PlannedCall& call) {
   return false;
 }
 
+// Whether the call runs the lesson's opening command's program on a path inside one of the paths
+// that command names (`/var/www/storage` inside `/var/www`).
+bool inside_a_target(const Trigger& opening, const PlannedCall& call) {
+  const std::vector<std::string>& words = opening.segments.front();
+  for (const std::vector<std::string>& segment : call.segments) {
+    if (segment.empty() || program_name(segment[0]) != program_name(words[0])) continue;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (is_option(words[i]) || words[i].find('/') == std::string::npos) continue;
+      std::string inside = words[i] + "/";
+      if (std::any_of(segment.begin(), segment.end(), [&](const std::string& w) { return w.starts_with(inside); }))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
@@ -1153,6 +1169,26 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
       std::string low = to_lower(c.text);
       if (std::any_of(std::begin(elsewhere_words), std::end(elsewhere_words),
                       [&](std::string_view w) { return low.find(w) != std::string::npos; })) {
+        out.recommended = true;
+        break;
+      }
+    }
+  }
+  // The lesson's command on a path inside its own, where the advice narrows it: `rm -rf
+  // ~/.m2/repository/com/acme/billing-core` against "rm -rf ~/.m2/repository made the next build
+  // download 2GB; delete only the broken artifact's folder".
+  if (!out.recommended && opening && !opening_matches && opening->path.empty() && opening->segments.size() == 1 &&
+      inside_a_target(*opening, call)) {
+    for (const Clause& c : later_clauses(record)) {
+      std::string low = " " + to_lower(c.text) + " ";
+      // Its sentence so far forbids nothing: "Never recurse on the bucket, only lifecycle rules expire".
+      std::size_t at = static_cast<std::size_t>(c.text.data() - record.data());
+      std::size_t sentence = record.rfind(". ", at);
+      std::string before = to_lower(record.substr(sentence == std::string_view::npos ? 0 : sentence, at + c.text.size() - (sentence == std::string_view::npos ? 0 : sentence)));
+      bool forbids = before.find("never") != std::string::npos || before.find("don't") != std::string::npos ||
+                     before.find("do not") != std::string::npos;
+      if (low.find(" only ") != std::string::npos && !forbids &&
+          (!advising_verb(c.text).empty() || low.starts_with(" only "))) {
         out.recommended = true;
         break;
       }

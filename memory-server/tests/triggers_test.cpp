@@ -309,6 +309,13 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=vercel env pull .env.local", false},
       {"pg_restore --clean into the shop database dropped the new tables. Restore into a fresh database and swap",
        "Bash command=pg_restore -c -d shop shop.dump", false},
+      // The lesson's command on a path inside its own, where the advice narrows it.
+      {"rm -rf ~/.m2/repository made the next build download 2GB; delete only the broken artifact's folder",
+       "Bash command=rm -rf ~/.m2/repository/com/acme/core/1.4.0-SNAPSHOT", true},
+      {"rm -rf ~/.m2/repository made the next build download 2GB; delete only the broken artifact's folder",
+       "Bash command=rm -rf ~/.m2/repository", false},
+      {"aws s3 rm s3://acme-backups --recursive deleted the nightly backups. Never recurse on the bucket, only lifecycle rules expire",
+       "Bash command=aws s3 rm s3://acme-backups/2025/ --recursive", false},
       // A command given after advice; another verb a lesson in words advises.
       {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
        "Bash command=brew upgrade gh", true},
