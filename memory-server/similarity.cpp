@@ -495,7 +495,7 @@ const ParsedCall& parsed_call(std::string_view query, std::string_view command) 
 // Penalties, not exclusions: words still decide, the shape only lowers a close score.
 constexpr double missing_flag_factor = 0.35;
 constexpr double other_verb_factor = 0.4;
-constexpr double recommended_factor = 0.4;
+constexpr double recommended_factor = 0.3;
 constexpr double missing_option_factor = 0.5;
 constexpr double other_host_factor = 0.5;
 constexpr double other_file_factor = 0.5;
