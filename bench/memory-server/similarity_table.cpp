@@ -14,6 +14,8 @@
 //   tavrin_memory_server_similarity_table --tuning-2
 //                                                  the second tuning part (written as new tuning
 //                                                  material, on programs the other parts lack)
+//   tavrin_memory_server_similarity_table --tuning-3
+//                                                  the third tuning part (likewise)
 //   tavrin_memory_server_similarity_table --held-out-4 [--rows]
 //                                                  the fourth held-out part's figures; its pairs
 //                                                  only with --rows, so that reading the figures
@@ -35,6 +37,7 @@
 #include "tests/similarity_held_out_4_cases.h"
 #include "tests/similarity_held_out_cases.h"
 #include "tests/similarity_tuning_2_cases.h"
+#include "tests/similarity_tuning_3_cases.h"
 
 using namespace tavrin::memory_server;
 namespace fs = std::filesystem;
@@ -114,10 +117,11 @@ void print_figures(const char* name, std::span<const eval::Case> cases, const st
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "--help" || mode == "-h") {
-    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --tuning-2 | --held-out-2 | --held-out-3 | --held-out-4 [--rows]]\n"
+    std::printf("usage: tavrin_memory_server_similarity_table [--eval | --tuning-2 | --tuning-3 | --held-out-2 | --held-out-3 | --held-out-4 [--rows]]\n"
                 "  (none)        the README's example rows\n"
                 "  --eval        the tuning part and the first held-out part, the known limits, and their figures\n"
                 "  --tuning-2    the second tuning part and its figures\n"
+                "  --tuning-3    the third tuning part and its figures\n"
                 "  --held-out-2  the second held-out part and its figures\n"
                 "  --held-out-3  the third held-out part and its figures\n"
                 "  --held-out-4  the fourth held-out part's figures (its pairs too with --rows)\n");
@@ -127,7 +131,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", argument);
     return 2;
   };
-  if (!mode.empty() && mode != "--eval" && mode != "--tuning-2" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
+  if (!mode.empty() && mode != "--eval" && mode != "--tuning-2" && mode != "--tuning-3" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
     return unknown(mode.c_str());
   bool rows = false;  // --rows, once, and only after --held-out-4
   for (int i = 2; i < argc; ++i) {
@@ -150,6 +154,10 @@ int main(int argc, char** argv) {
       std::vector<double> scores = score_all(*opened.value, eval::tuning_2, "tune2-", now);
       print_rows(eval::tuning_2, scores, false);
       print_figures("Tuning part 2", eval::tuning_2, scores);
+    } else if (mode == "--tuning-3") {
+      std::vector<double> scores = score_all(*opened.value, eval::tuning_3, "tune3-", now);
+      print_rows(eval::tuning_3, scores, false);
+      print_figures("Tuning part 3", eval::tuning_3, scores);
     } else if (mode == "--held-out-2") {
       std::vector<double> held = score_all(*opened.value, eval::held_out_2, "held2-", now);
       print_rows(eval::held_out_2, held, false);

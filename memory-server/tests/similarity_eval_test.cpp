@@ -15,6 +15,7 @@
 #include "similarity_held_out_4_cases.h"
 #include "similarity_held_out_cases.h"
 #include "similarity_tuning_2_cases.h"
+#include "similarity_tuning_3_cases.h"
 #include "store.h"
 #include "test_database.h"
 
@@ -108,7 +109,8 @@ struct EvalPart {
 };
 const EvalPart eval_parts[] = {{"Tuning", eval::cases},        {"HeldOut1", eval::held_out},
                                {"HeldOut2", eval::held_out_2}, {"HeldOut3", eval::held_out_3},
-                               {"HeldOut4", eval::held_out_4}, {"Tuning2", eval::tuning_2}};
+                               {"HeldOut4", eval::held_out_4}, {"Tuning2", eval::tuning_2},
+                               {"Tuning3", eval::tuning_3}};
 
 void PrintTo(const EvalPart& part, std::ostream* os) { *os << part.name; }
 
