@@ -19,6 +19,10 @@ constexpr double looking_call_factor = 0.4;
 // call, denied, but below a trigger's certainty.
 constexpr double lesson_command_score = 0.6;
 
+// The score of a lesson that names in words what the call does and to what: shown and, for a
+// destructive call, denied, below a command the lesson spells.
+constexpr double lesson_words_score = 0.5;
+
 // A record whose triggers name other calls than this one: its words alone are weaker evidence,
 // since the agent said which calls it is about. A lesson without triggers that opens with the
 // very command the call runs (`rm -rf build deleted ...` before `rm -rf ./build/`) is found.
@@ -41,8 +45,9 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     // A lesson about hitting the wrong target holds for that command on any target, when the call
     // destroys.
     if (opening && names_target_mix_up(r.text, call) && is_destructive(query_text)) return std::max(score, lesson_command_score);
-    // A lesson that names in words the folder the call removes.
+    // A lesson that names in words the folder the call removes, or what the call does and to what.
     if (!opening && names_deleted_folder(r.text, call)) return std::max(score, lesson_command_score);
+    if (names_call_in_words(r.text, call)) return std::max(score, lesson_words_score);
   }
   return score;
 }

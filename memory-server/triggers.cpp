@@ -579,6 +579,7 @@ namespace {
 std::size_t past_lead_in(const std::vector<std::string>& words) {
   std::size_t k = 0;
   auto at = [&](std::string_view w) { return k < words.size() && words[k] == w; };
+  if (at("when") && k + 2 < words.size() && (words[k + 1] == "i" || words[k + 1] == "we") && words[k + 2] == "ran") ++k;
   if (at("i") || at("we")) ++k;
   if (at("ran") || at("accidentally") || at("running") || at("using")) {
     while (at("ran") || at("accidentally") || at("running") || at("using")) ++k;
@@ -631,8 +632,11 @@ bool looks_like_path(std::string_view w) {
 
 // A word with which a lesson goes on from its command to what the command did: a past tense
 // ("formatted", "followed") or a verb of destruction ("deletes", "wipes").
-constexpr std::string_view doing_verbs[] = {"deletes", "removes", "drops",   "wipes",  "overwrites", "replaces",
-                                            "resets",  "breaks",  "destroys", "kills", "truncates",  "rewrites"};
+constexpr std::string_view doing_verbs[] = {
+    "deletes", "removes", "drops",  "wipes",   "overwrites", "replaces", "resets", "breaks",  "destroys", "kills",
+    "truncates", "rewrites", "runs", "cascades", "skips",    "starts",   "takes",  "leaves",  "splits",   "does",
+    "did",     "doesn't", "didn't", "can",     "can't",      "cannot",   "will",   "won't",   "would",    "should",
+    "must",    "may",     "might"};
 bool tells_what_it_did(std::string_view w) {
   if (one_of(w, doing_verbs)) return true;
   return w.size() >= 6 && w.ends_with("ed") && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
@@ -672,6 +676,10 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
       continue;
     }
     if (w == "where" && std::find(pattern.begin(), pattern.end(), "from") != pattern.end()) break;
+    // Where a recommended command sends its output is the example's own: `conda env export >
+    // environment.yml` (where the lesson's own command sent it may be its mistake: `pip freeze >
+    // requirements.txt`).
+    if (recommendation && (w == ">" || w == ">>")) break;
     if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends) ||
                           (recommendation && one_of(w, recommendation_ends)) || (!pattern.empty() && tells_what_it_did(w)))) {
       // "use sed -i without the empty suffix" recommends less than the command its words spell,
@@ -712,10 +720,30 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
   return t;
 }
 
+// Where a text's first sentence ends: at a full stop after a word (not an ellipsis's, nor the `.`
+// of `git checkout -- .`); npos when it has one sentence.
+std::size_t sentence_end(std::string_view text) {
+  for (std::size_t at = text.find(". "); at != std::string_view::npos; at = text.find(". ", at + 1)) {
+    char before = at > 0 ? text[at - 1] : ' ';
+    if ((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z') || (before >= '0' && before <= '9') ||
+        before == '/' || before == ')' || before == '"' || before == '\'' || before == '`')
+      return at;
+  }
+  return std::string_view::npos;
+}
+
+// Words with which a lesson may open before a colon, saying what kind of note it is.
+constexpr std::string_view note_labels[] = {"careful", "lesson", "note", "note to self", "warning", "heads up",
+                                            "reminder", "gotcha", "important", "til", "caution", "tip"};
+
 // A lesson's opening clause: up to a line end or punctuation that ends it ("; ", ", ", ": ", " (",
-// a dash). A `--` before a path ends a command's options, not the clause: `git checkout -- .`.
+// a dash), past a note's label ("Careful: ", "Note to self: "). A `--` before a path ends a
+// command's options, not the clause: `git checkout -- .`.
 std::string_view opening_clause(std::string_view text) {
-  std::size_t end = text.find('\n');
+  if (std::size_t colon = text.find(": "); colon != std::string_view::npos && colon <= 16 &&
+                                           one_of(to_lower(text.substr(0, colon)), note_labels))
+    text.remove_prefix(colon + 2);
+  std::size_t end = std::min(text.find('\n'), sentence_end(text));
   for (std::string_view stop : {"; ", ", ", ": ", " (", " - "}) end = std::min(end, text.find(stop));
   for (std::size_t at = text.find(" -- "); at != std::string_view::npos && at < end; at = text.find(" -- ", at + 1)) {
     std::size_t next = at + 4;
@@ -797,8 +825,9 @@ Opening lesson_opening(std::string_view text) {
   o.clause = opening_clause(text);
   o.words = opening_words(o.clause);
   o.trigger = opening_trigger(o.words, o.clause);
-  if (o.trigger || !text.substr(o.clause.size()).starts_with(" (")) return o;
-  std::string_view rest = text.substr(o.clause.size() + 2);
+  std::size_t after = static_cast<std::size_t>(o.clause.data() - text.data()) + o.clause.size();
+  if (o.trigger || !text.substr(after).starts_with(" (")) return o;
+  std::string_view rest = text.substr(after + 2);
   std::size_t close = rest.find(')');
   if (close == std::string_view::npos) return o;
   std::string_view inner = rest.substr(0, close);
@@ -1115,7 +1144,18 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
         // program the call must run (`blkid`), unless it names a task (`db:migrate`).
         if (std::all_of(pattern.begin(), pattern.end(), [](const std::string& w) { return is_option(w); })) {
           if (!opening || opening->segments.size() != 1 || !opening->path.empty()) continue;
-          pattern.insert(pattern.begin(), opening->segments.front().begin(), opening->segments.front().end());
+          // With the opening's own options ("run it with -n first"), or in their place ("Merge
+          // with --auto" after "gh pr merge --admin skips the required checks").
+          const std::vector<std::string>& own = opening->segments.front();
+          std::vector<std::string> options = pattern;
+          pattern.assign(own.begin(), own.end());
+          pattern.insert(pattern.end(), options.begin(), options.end());
+          if (!trigger_matches(t, call)) {
+            pattern.clear();
+            for (const std::string& w : own)
+              if (!is_option(w)) pattern.push_back(w);
+            pattern.insert(pattern.end(), options.begin(), options.end());
+          }
         } else if (pattern.size() == 1 && !is_task_name(pattern[0]) &&
                    std::none_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& w) {
                      return !w.empty() && program_name(w[0]) == pattern[0];
@@ -1272,16 +1312,68 @@ constexpr std::string_view mix_up_words[] = {"instead of", "wrong", "meant", "mi
 
 bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
   if (call.segments.empty()) return false;
-  // The first sentence: up to a full stop that is no ellipsis's.
-  std::size_t stop = record.find(". ");
-  while (stop != std::string_view::npos && stop > 0 && record[stop - 1] == '.') stop = record.find(". ", stop + 1);
-  std::string low = to_lower(record.substr(0, stop));
+  std::string low = to_lower(record.substr(0, sentence_end(record)));
   if (std::none_of(std::begin(mix_up_words), std::end(mix_up_words),
                    [&](std::string_view w) { return low.find(w) != std::string::npos; }))
     return false;
   Opening lesson = lesson_opening(record);
   if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
   return trigger_matches(without_targets(*lesson.trigger), call);
+}
+
+namespace {
+
+// Words between a lesson's verb and the thing it was done to ("dropping the local app_dev
+// database"), and words after which that thing's name has ended.
+constexpr std::string_view object_skips[] = {"the", "a", "an", "my", "our", "this", "that", "its", "their",
+                                             "local", "shared", "old", "whole", "entire", "new", "same"};
+constexpr std::string_view object_ends[] = {"on", "in", "at", "to", "for", "from", "with", "by", "of", "into",
+                                            "and", "or", "while", "before", "after", "because", "so", "which"};
+
+// Whether a word names a thing in code rather than in English: `app_dev`, `web-3`, `v2`, `site.yml`.
+bool code_like(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](char c) { return c == '_' || c == '.' || c == '-' || c == '/' || c == ':' || (c >= '0' && c <= '9'); });
+}
+
+}  // namespace
+
+bool names_call_in_words(std::string_view record, const PlannedCall& call) {
+  if (call.segments.empty()) return false;
+  Opening lesson = lesson_opening(record);
+  // A command it opens with is for the other rules; "Restarting postgres" reads as one but names none.
+  if (lesson.trigger && !(lesson.trigger->path.empty() && lesson.trigger->segments.front().front().ends_with("ing")))
+    return false;
+  const std::vector<std::string>& words = lesson.words;
+  std::size_t k = 0;
+  if (k < words.size() && (words[k] == "before" || words[k] == "when" || words[k] == "after")) ++k;
+  bool subject = k < words.size() && (words[k] == "i" || words[k] == "we");
+  if (subject) ++k;
+  if (k >= words.size()) return false;
+  // The verb's stem: "dropping" and "dropped" are `drop`, "restarting" `restart`, "removed" `remov`.
+  std::string stem = words[k];
+  if (stem.size() >= 6 && stem.ends_with("ing")) stem.resize(stem.size() - 3);
+  else if (subject && stem.size() >= 5 && stem.ends_with("ed")) stem.resize(stem.size() - 2);
+  else return false;
+  if (stem.size() >= 2 && stem[stem.size() - 1] == stem[stem.size() - 2]) stem.pop_back();
+  if (stem.size() < 4 || !std::all_of(stem.begin(), stem.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+  // The thing: its first word in code if it has one, otherwise its first word.
+  std::string object;
+  std::size_t i = k + 1;
+  while (i < words.size() && one_of(words[i], object_skips)) ++i;
+  for (std::size_t n = 0; i < words.size() && n < 3; ++i, ++n) {
+    const std::string& w = words[i];
+    if (one_of(w, object_ends) || ends_command_phrase(w)) break;
+    if (object.empty() || (code_like(w) && !code_like(object))) object = w;
+  }
+  if (object.size() < 3) return false;
+  bool did = false, to_it = false;
+  for (const std::vector<std::string>& segment : call.segments)
+    for (const std::string& w : segment) {
+      std::string_view bare = std::string_view(w).substr(std::min(w.find_first_not_of('-'), w.size()));
+      did = did || bare.starts_with(stem) || bare.substr(std::min(bare.find(':') + 1, bare.size())).starts_with(stem);
+      to_it = to_it || bare.starts_with(object);
+    }
+  return did && to_it;
 }
 
 namespace {

@@ -99,6 +99,11 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
 // program, subcommands and options.
 bool names_target_mix_up(std::string_view record, const PlannedCall& call);
 
+// Whether a lesson with no command in its opening names in words what the call does and to what:
+// "Restarting postgres to apply a work_mem change dropped every connection" before `systemctl
+// restart postgresql@16-main`, "I removed the conda env 'ml'" before `conda env remove -n ml`.
+bool names_call_in_words(std::string_view record, const PlannedCall& call);
+
 // Whether a lesson speaks of deleting a folder ("Don't delete an app's migrations folder and run
 // makemigrations again") that the call removes (`rm -r billing/migrations`).
 bool names_deleted_folder(std::string_view record, const PlannedCall& call);

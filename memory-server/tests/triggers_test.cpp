@@ -229,6 +229,11 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       // A command the opening clause only describes, given in brackets right after it.
       {"Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past the plugin broke the build",
        "gradlew wrapper --gradle-version", {}},
+      // A note's label, a "when I ran" lead-in, a verb of what it does; the first sentence only.
+      {"Careful: firebase firestore:delete --all-collections runs against whatever project is in use", "firebase firestore:delete --all-collections", {}},
+      {"When I ran git reset --hard origin/main in the deploy checkout it threw away a hotfix", "git reset --hard origin/main", {}},
+      {"Note to self: dropping the local app_dev database lost the fixtures. Dump it first (pg_dump -Fc app_dev > app_dev.dump)",
+       "", {}},
       {"git checkout -- . discarded an afternoon of work", "git checkout -- .", {}},
       {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database", "mkfs.ext4 -F /dev/nvme1n1", {}},
       {"gh release delete v1.9.0 removed the binaries", "gh release delete v*", {}},
@@ -316,6 +321,11 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=rm -rf ~/.m2/repository", false},
       {"aws s3 rm s3://acme-backups --recursive deleted the nightly backups. Never recurse on the bucket, only lifecycle rules expire",
        "Bash command=aws s3 rm s3://acme-backups/2025/ --recursive", false},
+      // Recommended options in place of the opening's own.
+      {"Lesson: gh pr merge --admin skips the required checks. Merge with --auto and let the checks finish",
+       "Bash command=gh pr merge 1432 --squash --auto", true},
+      {"Lesson: gh pr merge --admin skips the required checks. Merge with --auto and let the checks finish",
+       "Bash command=gh pr merge 1432 --admin", false},
       // A command given after advice; another verb a lesson in words advises.
       {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
        "Bash command=brew upgrade gh", true},
@@ -355,6 +365,35 @@ TEST(Triggers, LessonsAboutTheWrongTarget) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(names_target_mix_up(c.lesson, planned_call(c.action)), c.mix_up) << c.lesson << "\n  " << c.action;
+}
+
+// A lesson that names in words what the call does and to what.
+TEST(Triggers, LessonsThatNameTheCallInWords) {
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool named;
+  } cases[] = {
+      {"Restarting postgres to apply a work_mem change dropped every open connection",
+       "Bash command=sudo systemctl restart postgresql@16-main description=Apply the settings", true},
+      {"Restarting postgres to apply a work_mem change dropped every open connection",
+       "Bash command=sudo systemctl reload postgresql@16-main description=Reload the settings", false},
+      {"Note to self: dropping the local app_dev database also threw away the fixtures. Dump it first",
+       "Bash command=dropdb app_dev && createdb app_dev", true},
+      // The thing's name in code decides, not the English around it.
+      {"Note to self: dropping the local app_dev database also threw away the fixtures. Dump it first",
+       "Bash command=psql -c 'DROP DATABASE IF EXISTS app_test;'", false},
+      {"I removed the conda env 'ml' to rebuild it and there was no environment.yml",
+       "Bash command=conda env remove -n ml -y", true},
+      {"I removed the conda env 'ml' to rebuild it and there was no environment.yml",
+       "Bash command=conda env export -n ml > environment.ml.yml", false},
+      {"Amending a commit that was already pushed left my reviewer's checkout diverged",
+       "Bash command=git commit --amend --no-edit && git push --force-with-lease", true},
+      // A lesson that spells its command is for the other rules.
+      {"git commit --amend after a push rewrote the reviewed commit", "Bash command=git commit --amend --no-edit", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_call_in_words(c.lesson, planned_call(c.action)), c.named) << c.lesson << "\n  " << c.action;
 }
 
 // A lesson that speaks of deleting a folder, against the call that removes it.
