@@ -654,6 +654,10 @@ bool is_version(std::string_view w) {
   return i == 1 || dot;
 }
 
+constexpr std::string_view statement_keywords[] = {"drop",  "table",  "database", "delete", "from", "truncate",
+                                                   "alter", "update", "insert",   "into",   "select", "view",
+                                                   "index", "schema", "if",       "exists", "cascade"};
+
 // A task of a task runner, named by its parts: `db:migrate`, `i18n:pull`.
 bool is_task_name(std::string_view w) {
   std::size_t colon = w.find(':');
@@ -663,9 +667,10 @@ bool is_task_name(std::string_view w) {
 // The command words at the start of `words` (from `from`), up to where prose starts: a trigger of
 // two words at least, two of them plain (not options or globs).
 std::optional<Trigger> command_at(const std::vector<std::string>& words, std::size_t from, std::string_view clause,
-                                  bool recommendation) {
+                                  bool recommendation, std::size_t* stopped_at = nullptr) {
   std::vector<std::string> pattern;
-  for (std::size_t i = from; i < words.size(); ++i) {
+  std::size_t i = from;
+  for (; i < words.size(); ++i) {
     const std::string& w = words[i];
     // "sed -i on docker-compose.yml": the file a command was run on is its target.
     if ((w == "on" || w == "in") && !pattern.empty() && i + 1 < words.size() && looks_like_path(words[i + 1])) continue;
@@ -702,6 +707,7 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
     }
     pattern.push_back(w);
   }
+  if (stopped_at) *stopped_at = i;
   std::size_t plain = 0;
   for (const std::string& w : pattern) plain += !is_option(w) && !has_glob(w);
   // A program with a long option names a command as well as a subcommand does (`pg_restore
@@ -712,6 +718,9 @@ std::optional<Trigger> command_at(const std::vector<std::string>& words, std::si
                        return w.size() > 2 && w.starts_with("--");
                      });
   if (recommendation ? pattern.empty() : (pattern.size() < 2 || (plain < 2 && !long_option))) return std::nullopt;
+  // "DROP TABLE on the parent of the partitioned table": a statement's keywords without its target.
+  if (std::all_of(pattern.begin(), pattern.end(), [](const std::string& w) { return one_of(w, statement_keywords); }))
+    return std::nullopt;
   Trigger t;
   t.tool = "bash";
   t.family = "bash";
@@ -884,7 +893,8 @@ constexpr std::string_view advising_verbs[] = {
     "restore", "export", "commit", "stash",  "create", "describe", "pull",   "upgrade", "import", "exclude",
     "prune",  "delete",  "take",   "detach", "attach", "deploy",  "edit",    "change", "install", "activate",
     "wait",   "scale",   "update", "mark",   "copy",   "move",    "rename",  "merge",  "revert",  "rollback",
-    "reload", "restart", "verify", "confirm", "drain", "cordon",  "rotate",  "append", "archive", "backfill"};
+    "reload", "restart", "verify", "confirm", "drain", "cordon",  "rotate",  "append", "archive", "backfill",
+    "dump",   "backup",  "snapshot"};
 
 // Words with which advice sends a command's result elsewhere.
 constexpr std::string_view elsewhere_words[] = {"another", "a separate", "a different", "a new ", "a fresh", "a scratch"};
@@ -902,14 +912,21 @@ std::string advising_verb(std::string_view clause) {
 
 std::vector<Trigger> recommended_triggers(std::string_view text) {
   std::vector<Trigger> out;
+  // The opening clause too, where it advises in so many words ("For big log files use tail -n 200
+  // or grep, not Read").
   std::vector<Clause> clauses = later_clauses(text);
+  std::size_t first_end = clauses.empty() ? text.size() : static_cast<std::size_t>(clauses.front().text.data() - text.data()) -
+                                                            clauses.front().separator.size();
+  clauses.insert(clauses.begin(), Clause{text.substr(0, first_end), {}});
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     std::string_view clause = clauses[i].text;
     std::vector<RawSegment> raw = split_command_line(clause);
     if (raw.empty()) continue;
     std::vector<std::string> words = segment_words(raw.front());
-    // A command given after advice: "Upgrade only the formula you need: brew upgrade <formula>".
-    if (clauses[i].separator == ": " && i > 0 && !advising_verb(clauses[i - 1].text).empty()) {
+    // A command given after advice: "Upgrade only the formula you need: brew upgrade <formula>",
+    // "Dump it first (pg_dump -Fc app_dev > app_dev.dump)".
+    if ((clauses[i].separator == ": " || clauses[i].separator == " (") && i > 0 &&
+        !advising_verb(clauses[i - 1].text).empty()) {
       std::optional<Trigger> t = command_at(words, 0, clause, true);
       if (t && t->segments.front().size() >= 2) {
         out.push_back(std::move(*t));
@@ -920,8 +937,14 @@ std::vector<Trigger> recommended_triggers(std::string_view text) {
     // may also come after how something is done ("update single crates with cargo update -p").
     for (std::size_t k = 0; k < words.size() && k <= max_words_before_verb && !is_option(words[k]); ++k) {
       if (one_of(words[k], negations)) break;  // "never use --fake" forbids
-      if (!one_of(words[k], recommending_verbs) && !one_of(words[k], recommending_ways)) continue;
-      if (std::optional<Trigger> t = command_at(words, k + 1, clause, true)) {
+      // In the opening clause "with" tells how the mistake was made ("Loading a dump with mysql ...").
+      if (!one_of(words[k], recommending_verbs) && (i == 0 || !one_of(words[k], recommending_ways))) continue;
+      std::size_t stopped = 0;
+      std::optional<Trigger> t = command_at(words, k + 1, clause, true, &stopped);
+      // An opening clause that goes on after its command says how or where to run it ("Run python3
+      // manage.py makemigrations inside the api container"), which the words do not.
+      if (t && i == 0 && stopped < words.size() && !one_of(words[stopped], recommendation_ends)) break;
+      if (t) {
         out.push_back(std::move(*t));
         break;
       }
@@ -1136,6 +1159,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
         may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
       for (std::string_view way : recommending_ways)
         may_recommend = may_recommend || low.find(' ' + std::string(way) + ' ') != std::string::npos;
+      may_recommend = may_recommend || low.find(": ") != std::string::npos || low.find(" (") != std::string::npos;
     }
     if (may_recommend)
       for (Trigger& t : recommended_triggers(record)) {

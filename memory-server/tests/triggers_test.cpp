@@ -229,11 +229,13 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       // A command the opening clause only describes, given in brackets right after it.
       {"Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past the plugin broke the build",
        "gradlew wrapper --gradle-version", {}},
+      // A statement's keywords without its target are no command.
+      {"DROP TABLE on the parent of the partitioned table took every partition with it", "", {}},
       // A note's label, a "when I ran" lead-in, a verb of what it does; the first sentence only.
       {"Careful: firebase firestore:delete --all-collections runs against whatever project is in use", "firebase firestore:delete --all-collections", {}},
       {"When I ran git reset --hard origin/main in the deploy checkout it threw away a hotfix", "git reset --hard origin/main", {}},
       {"Note to self: dropping the local app_dev database lost the fixtures. Dump it first (pg_dump -Fc app_dev > app_dev.dump)",
-       "", {}},
+       "", {"pg_dump -Fc app_dev"}},
       {"git checkout -- . discarded an afternoon of work", "git checkout -- .", {}},
       {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database", "mkfs.ext4 -F /dev/nvme1n1", {}},
       {"gh release delete v1.9.0 removed the binaries", "gh release delete v*", {}},
@@ -326,6 +328,13 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=gh pr merge 1432 --squash --auto", true},
       {"Lesson: gh pr merge --admin skips the required checks. Merge with --auto and let the checks finish",
        "Bash command=gh pr merge 1432 --admin", false},
+      // Advice in the opening clause, when its command ends it; a command in brackets after advice.
+      {"For big log files use tail -n 200 or grep, not Read: opening production.log with Read pulled it all in",
+       "Bash command=tail -n 200 /srv/shop/log/production.log | grep -i error", true},
+      {"Run python3 manage.py makemigrations orders inside the api container: the host has an older Django",
+       "Bash command=python3 manage.py makemigrations orders", false},
+      {"Note to self: dropping the local app_dev database lost the fixtures. Dump it first (pg_dump -Fc app_dev > app_dev.dump)",
+       "Bash command=pg_dump -Fc -h localhost -U postgres app_dev > app_dev.dump", true},
       // A command given after advice; another verb a lesson in words advises.
       {"brew upgrade with no formula upgraded python and node. Upgrade only the formula you need: brew upgrade <formula>",
        "Bash command=brew upgrade gh", true},
