@@ -910,11 +910,21 @@ std::string advising_verb(std::string_view clause) {
 
 }  // namespace
 
-std::vector<Trigger> recommended_triggers(std::string_view text) {
+namespace {
+
+std::vector<Trigger> recommended_in(std::string_view text, std::vector<Clause> clauses);
+
+}  // namespace
+
+std::vector<Trigger> recommended_triggers(std::string_view text) { return recommended_in(text, later_clauses(text)); }
+
+namespace {
+
+// The recommended commands of a text whose later clauses are `clauses`.
+std::vector<Trigger> recommended_in(std::string_view text, std::vector<Clause> clauses) {
   std::vector<Trigger> out;
   // The opening clause too, where it advises in so many words ("For big log files use tail -n 200
   // or grep, not Read").
-  std::vector<Clause> clauses = later_clauses(text);
   std::size_t first_end = clauses.empty() ? text.size() : static_cast<std::size_t>(clauses.front().text.data() - text.data()) -
                                                             clauses.front().separator.size();
   clauses.insert(clauses.begin(), Clause{text.substr(0, first_end), {}});
@@ -952,6 +962,8 @@ std::vector<Trigger> recommended_triggers(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -1140,6 +1152,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     out.other_file = opening && !opening->path.empty() && opening->family == call.family && !opening_matches;
     return out;
   }
+  const std::vector<Clause> clauses = later_clauses(record);
 
   // A command the lesson recommends in a later clause, unless the call also runs the one it warns
   // about and goes no further: `cargo update -p regex` follows "cargo update pulled a new serde ...;
@@ -1162,7 +1175,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
       may_recommend = may_recommend || low.find(": ") != std::string::npos || low.find(" (") != std::string::npos;
     }
     if (may_recommend)
-      for (Trigger& t : recommended_triggers(record)) {
+      for (Trigger& t : recommended_in(record, clauses)) {
         std::vector<std::string>& pattern = t.segments.front();
         // Options alone are the opening command's ("run it with -n first"); one plain word is a
         // program the call must run (`blkid`), unless it names a task (`db:migrate`).
@@ -1216,7 +1229,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
       });
     };
     if (!call_has([&](const std::string& w) { return w.starts_with(done); }))
-      for (const Clause& c : later_clauses(record)) {
+      for (const Clause& c : clauses) {
         std::string verb = advising_verb(c.text);
         if (!verb.empty() && !one_of(verb, recommending_verbs) && call_has([&](const std::string& w) { return w == verb; })) {
           out.recommended = true;
@@ -1228,7 +1241,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   // env pull .env.local overwrote my overrides. Pull into another file and merge by hand").
   if (!out.recommended && opening && !opening_matches && opening->path.empty() && opening->segments.size() == 1 &&
       names_another_target(*opening, call)) {
-    for (const Clause& c : later_clauses(record)) {
+    for (const Clause& c : clauses) {
       if (advising_verb(c.text).empty()) continue;
       std::string low = to_lower(c.text);
       if (std::any_of(std::begin(elsewhere_words), std::end(elsewhere_words),
@@ -1243,7 +1256,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   // download 2GB; delete only the broken artifact's folder".
   if (!out.recommended && opening && !opening_matches && opening->path.empty() && opening->segments.size() == 1 &&
       inside_a_target(*opening, call)) {
-    for (const Clause& c : later_clauses(record)) {
+    for (const Clause& c : clauses) {
       std::string low = " " + to_lower(c.text) + " ";
       // Its sentence so far forbids nothing: "Never recurse on the bucket, only lifecycle rules expire".
       std::size_t at = static_cast<std::size_t>(c.text.data() - record.data());
@@ -1363,6 +1376,9 @@ bool code_like(std::string_view w) {
 
 bool names_call_in_words(std::string_view record, const PlannedCall& call) {
   if (call.segments.empty()) return false;
+  // Most lessons open with no verb's -ing form or past tense in their first words: look before parsing.
+  std::string_view start = record.substr(0, std::min<std::size_t>(record.size(), 48));
+  if (start.find("ing ") == std::string_view::npos && start.find("ed ") == std::string_view::npos) return false;
   Opening lesson = lesson_opening(record);
   // A command it opens with is for the other rules; "Restarting postgres" reads as one but names none.
   if (lesson.trigger && !(lesson.trigger->path.empty() && lesson.trigger->segments.front().front().ends_with("ing")))
@@ -1409,6 +1425,10 @@ constexpr std::string_view folder_nouns[] = {"folder", "directory", "dir"};
 }  // namespace
 
 bool names_deleted_folder(std::string_view record, const PlannedCall& call) {
+  if (std::none_of(call.segments.begin(), call.segments.end(), [](const std::vector<std::string>& segment) {
+        return !segment.empty() && (program_name(segment[0]) == "rm" || program_name(segment[0]) == "rmdir");
+      }))
+    return false;
   // The folder's name: the word before "folder" a few words after a verb of deleting.
   std::string low = to_lower(record.substr(0, std::min<std::size_t>(record.size(), 200)));
   std::vector<std::string> words;
