@@ -1349,13 +1349,28 @@ constexpr std::string_view mix_up_words[] = {"instead of", "wrong", "meant", "mi
 
 bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
   if (call.segments.empty()) return false;
-  std::string low = to_lower(record.substr(0, sentence_end(record)));
-  if (std::none_of(std::begin(mix_up_words), std::end(mix_up_words),
-                   [&](std::string_view w) { return low.find(w) != std::string::npos; }))
-    return false;
+  std::size_t first_end = sentence_end(record);
+  std::string low = to_lower(record.substr(0, first_end));
+  bool mixed_up = std::any_of(std::begin(mix_up_words), std::end(mix_up_words),
+                              [&](std::string_view w) { return low.find(w) != std::string::npos; });
+  // Advice to look before running the command again ("Check git -C <dir> status first", "Look at
+  // git status before ...") says the same of its target: it was not the one the writer thought.
+  bool check_first = false;
+  if (!mixed_up && first_end != std::string_view::npos) {
+    std::string rest = to_lower(record.substr(first_end));
+    check_first = (rest.find(". check ") != std::string::npos || rest.find(". look at ") != std::string::npos ||
+                   rest.find(". verify ") != std::string::npos || rest.find(". confirm ") != std::string::npos) &&
+                  (rest.find(" first") != std::string::npos || rest.find(" before ") != std::string::npos);
+  }
+  if (!mixed_up && !check_first) return false;
   Opening lesson = lesson_opening(record);
   if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
-  return trigger_matches(without_targets(*lesson.trigger), call);
+  Trigger relaxed = without_targets(*lesson.trigger);
+  // A check says nothing of how the command was run: its options stay (`--force`, `--hard`).
+  if (check_first)
+    for (const std::string& w : lesson.trigger->segments.front())
+      if (is_option(w)) relaxed.segments.front().push_back(w);
+  return trigger_matches(relaxed, call);
 }
 
 namespace {

@@ -96,7 +96,8 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
 
 // Whether a lesson says its opening command hit the wrong target ("dd if=... of=/dev/sda instead
 // of /dev/sdb overwrote the laptop's disk") and the call runs that command on any target: its
-// program, subcommands and options.
+// program and subcommands; or advises to look first ("Look at git status first"), and the call
+// runs that command, options too, on any target.
 bool names_target_mix_up(std::string_view record, const PlannedCall& call);
 
 // Whether a lesson with no command in its opening names in words what the call does and to what:

@@ -369,6 +369,11 @@ TEST(Triggers, LessonsAboutTheWrongTarget) {
       // How the command was run is no part of it: any mkfs.ext4 formats.
       {"mkfs.ext4 -F /dev/nvme1n1 formatted the volume that held the database (I meant the new nvme2n1)",
        "Bash command=sudo mkfs.ext4 -L data /dev/nvme1n1 description=Format the data volume", true},
+      // Advice to look first says the same of its target; the command's options stay.
+      {"When I ran git reset --hard origin/main in the deploy checkout it threw away a hotfix. Look at git status first",
+       "Bash command=cd /srv/shop && git reset --hard origin/release", true},
+      {"When I ran git reset --hard origin/main in the deploy checkout it threw away a hotfix. Look at git status first",
+       "Bash command=git reset --soft origin/release", false},
       // A lesson that names its target on purpose says nothing of the others.
       {"rm -rf build deleted the generated sources; run make clean instead", "Bash command=rm -rf dist", false},
   };
