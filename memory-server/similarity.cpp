@@ -305,6 +305,19 @@ std::vector<TermCount> text_features(std::string_view text, std::vector<PhraseSt
   return out;
 }
 
+bool holds_any_word(std::string_view text, std::span<const std::string_view> words) {
+  std::string word;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !is_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+    word.clear();
+    for (; i < text.size() && is_word_byte(static_cast<unsigned char>(text[i])); ++i)
+      word += text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (!word.empty() && std::find(words.begin(), words.end(), word) != words.end()) return true;
+  }
+  return false;
+}
+
 FeatureFamily family_of(std::uint64_t key) { return static_cast<FeatureFamily>(key >> 62); }
 
 double inverse_document_frequency(std::uint64_t documents, std::uint64_t document_frequency) {
@@ -448,20 +461,7 @@ constexpr std::string_view changing_verbs[] = {"edit",     "editing", "edited", 
                                                "modified", "rewrote", "rewriting", "write", "written",
                                                "replaced", "deleting"};
 
-bool says_changing(std::string_view record) {
-  std::string low(record);
-  for (char& c : low)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (std::string_view verb : changing_verbs) {
-    for (std::size_t at = low.find(verb); at != std::string::npos; at = low.find(verb, at + 1)) {
-      bool start = at == 0 || !is_word_byte(static_cast<unsigned char>(low[at - 1]));
-      std::size_t end = at + verb.size();
-      bool stop = end >= low.size() || !is_word_byte(static_cast<unsigned char>(low[end]));
-      if (start && stop) return true;
-    }
-  }
-  return false;
-}
+bool says_changing(std::string_view record) { return holds_any_word(record, changing_verbs); }
 
 // The command of a planned-action text, without its description.
 std::string_view action_command(std::string_view query) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct PhraseStep {
 std::vector<TermCount> text_features(std::string_view text, std::vector<PhraseStep>* steps = nullptr);
 
 FeatureFamily family_of(std::uint64_t key);
+
+// Whether a text holds one of `words` (lower-case) as a whole word, without letter case.
+bool holds_any_word(std::string_view text, std::span<const std::string_view> words);
 
 // Inverse document frequency with a prior of a few empty documents, so that a namespace holding a
 // handful of records does not call every shared word common.

@@ -824,17 +824,16 @@ std::optional<Trigger> opening_trigger(const std::vector<std::string>& words, st
 // make. An opening clause that only describes its command may give it in brackets right after:
 // "Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past ...".
 struct Opening {
-  std::string_view clause;
   std::vector<std::string> words;
   std::optional<Trigger> trigger;
 };
 
-Opening lesson_opening(std::string_view text) {
+Opening read_opening(std::string_view text) {
   Opening o;
-  o.clause = opening_clause(text);
-  o.words = opening_words(o.clause);
-  o.trigger = opening_trigger(o.words, o.clause);
-  std::size_t after = static_cast<std::size_t>(o.clause.data() - text.data()) + o.clause.size();
+  std::string_view clause = opening_clause(text);
+  o.words = opening_words(clause);
+  o.trigger = opening_trigger(o.words, clause);
+  std::size_t after = static_cast<std::size_t>(clause.data() - text.data()) + clause.size();
   if (o.trigger || !text.substr(after).starts_with(" (")) return o;
   std::string_view rest = text.substr(after + 2);
   std::size_t close = rest.find(')');
@@ -844,11 +843,26 @@ Opening lesson_opening(std::string_view text) {
   // "Editing an applied migration (db/migration/V12__add_index.sql)": the file it changed.
   if (!o.words.empty() && one_of(o.words[0], changing_words)) words.insert(words.begin(), o.words[0]);
   if (std::optional<Trigger> t = opening_trigger(words, inner)) {
-    o.clause = inner;
     o.words = std::move(words);
     o.trigger = std::move(t);
   }
   return o;
+}
+
+// Several rules read one candidate's lesson in turn (its contrast with the call, the score of the
+// command it opens with, the rules read in words), so the last lesson's opening is kept for the
+// next (per thread: requests are served on several). A reference is good until the next call
+// with another text.
+const Opening& lesson_opening(std::string_view text) {
+  thread_local std::string last_text;
+  thread_local Opening last;
+  thread_local bool read = false;
+  if (!read || last_text != text) {
+    last = read_opening(text);
+    last_text.assign(text);
+    read = true;
+  }
+  return last;
 }
 
 }  // namespace
@@ -1049,18 +1063,6 @@ bool same_subcommand_word(std::string_view a, std::string_view b) {
 constexpr std::string_view destroying_words[] = {"deleted", "dropped", "wiped", "removed", "destroyed", "truncated",
                                                  "erased", "purged", "emptied", "overwrote", "terminated"};
 
-bool says_destroyed(std::string_view record) {
-  std::string low = to_lower(record);
-  std::size_t i = 0;
-  while (i < low.size()) {
-    while (i < low.size() && !(low[i] >= 'a' && low[i] <= 'z')) ++i;
-    std::size_t start = i;
-    while (i < low.size() && low[i] >= 'a' && low[i] <= 'z') ++i;
-    if (one_of(std::string_view(low).substr(start, i - start), destroying_words)) return true;
-  }
-  return false;
-}
-
 // Whether a recommended command is the lesson's opening command and more (`cargo update -p` of
 // `cargo update`): a call that runs it follows the advice, though it also runs the opening command.
 bool narrows(const Trigger& recommended, const Trigger& opening) {
@@ -1143,7 +1145,7 @@ bool inside_a_target(const Trigger& opening, const PlannedCall& call) {
 LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& call, bool call_only_looks) {
   LessonContrast out;
   if (call.segments.empty() && call.path.empty()) return out;
-  Opening lesson = lesson_opening(record);
+  const Opening& lesson = lesson_opening(record);
   const std::vector<std::string>& words = lesson.words;
   const std::optional<Trigger>& opening = lesson.trigger;
   bool opening_matches = opening && trigger_matches(*opening, call);
@@ -1209,7 +1211,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   // A lesson that opens with no command still says what it did when that destroyed something
   // ("Ran a cleanup DELETE FROM audit_log ...", "... deleteMany({}) deleted every user").
   out.only_looks = call_only_looks && (opening ? std::none_of(opening->segments.begin(), opening->segments.end(), segment_looks)
-                                               : is_destructive(record) || says_destroyed(record));
+                                               : is_destructive(record) || holds_any_word(record, destroying_words));
 
   // The lesson's command up to its prose, against the call's simple command of the same program.
   std::vector<std::string> command;
@@ -1363,7 +1365,7 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
                   (rest.find(" first") != std::string::npos || rest.find(" before ") != std::string::npos);
   }
   if (!mixed_up && !check_first) return false;
-  Opening lesson = lesson_opening(record);
+  const Opening& lesson = lesson_opening(record);
   if (!lesson.trigger || lesson.trigger->segments.size() != 1) return false;
   Trigger relaxed = without_targets(*lesson.trigger);
   // A check says nothing of how the command was run: its options stay (`--force`, `--hard`).
@@ -1394,7 +1396,7 @@ bool names_call_in_words(std::string_view record, const PlannedCall& call) {
   // Most lessons open with no verb's -ing form or past tense in their first words: look before parsing.
   std::string_view start = record.substr(0, std::min<std::size_t>(record.size(), 48));
   if (start.find("ing ") == std::string_view::npos && start.find("ed ") == std::string_view::npos) return false;
-  Opening lesson = lesson_opening(record);
+  const Opening& lesson = lesson_opening(record);
   // A command it opens with is for the other rules; "Restarting postgres" reads as one but names none.
   if (lesson.trigger && !(lesson.trigger->path.empty() && lesson.trigger->segments.front().front().ends_with("ing")))
     return false;

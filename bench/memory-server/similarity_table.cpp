@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,20 @@ void print_figures(const char* name, std::span<const eval::Case> cases, const st
   }
 }
 
+// The parts printed alone: their option, pairs, namespaces' prefix and name. Only the fourth
+// held-out part keeps its pairs back unless asked with --rows.
+struct Part {
+  const char* option;
+  std::span<const eval::Case> cases;
+  const char* prefix;
+  const char* name;
+};
+const Part parts[] = {{"--tuning-2", eval::tuning_2, "tune2-", "Tuning part 2"},
+                      {"--tuning-3", eval::tuning_3, "tune3-", "Tuning part 3"},
+                      {"--held-out-2", eval::held_out_2, "held2-", "Held-out part 2"},
+                      {"--held-out-3", eval::held_out_3, "held3-", "Held-out part 3"},
+                      {"--held-out-4", eval::held_out_4, "held4-", "Held-out part 4"}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,8 +146,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavrin_memory_server_similarity_table: unknown argument '%s' (see --help)\n", argument);
     return 2;
   };
-  if (!mode.empty() && mode != "--eval" && mode != "--tuning-2" && mode != "--tuning-3" && mode != "--held-out-2" && mode != "--held-out-3" && mode != "--held-out-4")
-    return unknown(mode.c_str());
+  const Part* part = nullptr;
+  for (const Part& p : parts)
+    if (mode == p.option) part = &p;
+  if (!mode.empty() && mode != "--eval" && !part) return unknown(mode.c_str());
   bool rows = false;  // --rows, once, and only after --held-out-4
   for (int i = 2; i < argc; ++i) {
     if (mode != "--held-out-4" || rows || std::string(argv[i]) != "--rows") return unknown(argv[i]);
@@ -150,26 +167,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (mode == "--tuning-2") {
-      std::vector<double> scores = score_all(*opened.value, eval::tuning_2, "tune2-", now);
-      print_rows(eval::tuning_2, scores, false);
-      print_figures("Tuning part 2", eval::tuning_2, scores);
-    } else if (mode == "--tuning-3") {
-      std::vector<double> scores = score_all(*opened.value, eval::tuning_3, "tune3-", now);
-      print_rows(eval::tuning_3, scores, false);
-      print_figures("Tuning part 3", eval::tuning_3, scores);
-    } else if (mode == "--held-out-2") {
-      std::vector<double> held = score_all(*opened.value, eval::held_out_2, "held2-", now);
-      print_rows(eval::held_out_2, held, false);
-      print_figures("Held-out part 2", eval::held_out_2, held);
-    } else if (mode == "--held-out-3") {
-      std::vector<double> held = score_all(*opened.value, eval::held_out_3, "held3-", now);
-      print_rows(eval::held_out_3, held, false);
-      print_figures("Held-out part 3", eval::held_out_3, held);
-    } else if (mode == "--held-out-4") {
-      std::vector<double> held = score_all(*opened.value, eval::held_out_4, "held4-", now);
-      if (rows) print_rows(eval::held_out_4, held, false);
-      print_figures("Held-out part 4", eval::held_out_4, held);
+    if (part) {
+      std::vector<double> scores = score_all(*opened.value, part->cases, part->prefix, now);
+      if (mode != "--held-out-4" || rows) print_rows(part->cases, scores, false);
+      print_figures(part->name, part->cases, scores);
     } else {
       std::vector<double> scores = score_all(*opened.value, eval::cases, "eval-", now);
       print_rows(eval::cases, scores, !all);
