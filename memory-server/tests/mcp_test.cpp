@@ -15,8 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t t0 = 1'700'000'000'000;
-
 const std::string ingest_call =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"memory_records_ingest",)"
     R"("arguments":{"namespace":"proj","items":[{"text":"git push --force origin main overwrote commits","kind":"mistake"}]}}})";

@@ -11,11 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "key_store.h"
@@ -29,13 +27,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Finished {
   int status = -1;
@@ -79,8 +70,8 @@ class PostgresServers : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = read_file(out);
-    r.err = read_file(err);
+    r.out = file_text(out);
+    r.err = file_text(err);
     return r;
   }
 
@@ -129,14 +120,14 @@ class PostgresServers : public ::testing::Test {
     running_.push_back(s.pid);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = read_file(port_file);
+      std::string text = file_text(port_file);
       if (!text.empty() && text.back() == '\n') {
         s.port = std::stoi(text);
         return s;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "server did not start: " << read_file(dir_ / ("server-" + std::to_string(runs_)));
+    ADD_FAILURE() << "server did not start: " << file_text(dir_ / ("server-" + std::to_string(runs_)));
     return s;
   }
   int kill_server(const Server& s, int sig) {

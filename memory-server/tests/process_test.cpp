@@ -18,10 +18,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "store.h"
+#include "test_database.h"
 
 extern char** environ;
 
@@ -32,13 +32,6 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 const std::string test_key = "tv_TestKey0123456789abcdefghijklmnopqrstuv";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Server {
   pid_t pid = -1;
@@ -73,7 +66,7 @@ class ProcessTest : public ::testing::Test {
     if (s.pid <= 0) return s;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = read_file(port_file);
+      std::string text = file_text(port_file);
       if (!text.empty() && text.back() == '\n') {
         s.port = std::stoi(text);
         return s;
@@ -86,7 +79,7 @@ class ProcessTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "server did not start: " << read_file(s.stderr_path);
+    ADD_FAILURE() << "server did not start: " << file_text(s.stderr_path);
     return s;
   }
 
@@ -141,7 +134,7 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, ServesAuthenticatedJsonAndStopsCleanly) {
   Server s = start_with_key();
   ASSERT_GT(s.port, 0);
-  EXPECT_NE(read_file(s.stderr_path).find("listening on 127.0.0.1:" + std::to_string(s.port)), std::string::npos);
+  EXPECT_NE(file_text(s.stderr_path).find("listening on 127.0.0.1:" + std::to_string(s.port)), std::string::npos);
   httplib::Client c("127.0.0.1", s.port);
 
   auto ok = c.Post("/v1/records/team%2Fx", auth(), R"({"items":[{"id":"a","kind":"note","text":"hello"}]})", "application/json");
@@ -201,7 +194,7 @@ TEST_F(ProcessTest, ServesAuthenticatedJsonAndStopsCleanly) {
   ASSERT_TRUE(stats);
   EXPECT_EQ(Json::parse(stats->body)["recordCount"], 1);
   EXPECT_EQ(stop(s, SIGTERM), 0);
-  EXPECT_EQ(read_file(s.stderr_path).find(test_key), std::string::npos);
+  EXPECT_EQ(file_text(s.stderr_path).find(test_key), std::string::npos);
 }
 
 TEST_F(ProcessTest, FirstStartCreatesAPrivateKeyAndNeverPrintsIt) {
@@ -217,9 +210,9 @@ TEST_F(ProcessTest, FirstStartCreatesAPrivateKeyAndNeverPrintsIt) {
   ASSERT_EQ(::stat((data / "tavrin-memory" / "memory.db").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u);
 
-  std::string key = read_file(keys);
+  std::string key = file_text(keys);
   key.erase(key.find_last_not_of('\n') + 1);
-  std::string err = read_file(s.stderr_path);
+  std::string err = file_text(s.stderr_path);
   EXPECT_NE(err.find(keys.string()), std::string::npos) << err;
   EXPECT_NE(err.find("TAVRIN_API_KEY"), std::string::npos) << err;
   EXPECT_EQ(err.find(key), std::string::npos);
@@ -233,8 +226,8 @@ TEST_F(ProcessTest, FirstStartCreatesAPrivateKeyAndNeverPrintsIt) {
   // The second start uses the same key and creates nothing.
   Server again = start({"XDG_DATA_HOME=" + data.string()});
   ASSERT_GT(again.port, 0);
-  EXPECT_EQ(read_file(again.stderr_path).find("created"), std::string::npos);
-  EXPECT_EQ(read_file(keys), key + "\n");
+  EXPECT_EQ(file_text(again.stderr_path).find("created"), std::string::npos);
+  EXPECT_EQ(file_text(keys), key + "\n");
 }
 
 TEST_F(ProcessTest, RefusesUnsafeOrMalformedKeys) {
@@ -244,12 +237,12 @@ TEST_F(ProcessTest, RefusesUnsafeOrMalformedKeys) {
   Server s = start({}, {"--keys-file", keys.string(), "--db", (dir_ / "m.db").string()});
   EXPECT_EQ(s.port, 0);
   EXPECT_EQ(last_exit_, 2);
-  EXPECT_NE(read_file(s.stderr_path).find("chmod 600"), std::string::npos);
+  EXPECT_NE(file_text(s.stderr_path).find("chmod 600"), std::string::npos);
 
   Server weak = start({"TAVRIN_MEMORY_SERVER_KEYS=secret"}, {"--db", (dir_ / "m.db").string()});
   EXPECT_EQ(weak.port, 0);
   EXPECT_EQ(last_exit_, 2);
-  EXPECT_EQ(read_file(weak.stderr_path).find("secret"), std::string::npos);
+  EXPECT_EQ(file_text(weak.stderr_path).find("secret"), std::string::npos);
 
   // A FIFO has no writer, so a blocking open would never return: refused at once instead.
   fs::path fifo = dir_ / "keys.fifo";
@@ -257,8 +250,8 @@ TEST_F(ProcessTest, RefusesUnsafeOrMalformedKeys) {
   Server piped = start({}, {"--keys-file", fifo.string(), "--db", (dir_ / "m.db").string()});
   EXPECT_EQ(piped.port, 0);
   EXPECT_EQ(last_exit_, 2);
-  EXPECT_NE(read_file(piped.stderr_path).find("key file " + fifo.string() + " is not a regular file"), std::string::npos)
-      << read_file(piped.stderr_path);
+  EXPECT_NE(file_text(piped.stderr_path).find("key file " + fifo.string() + " is not a regular file"), std::string::npos)
+      << file_text(piped.stderr_path);
 }
 
 // Writes `count` records, one request each over one keep-alive connection; returns how many
@@ -389,8 +382,8 @@ TEST_F(ProcessTest, RefusesATakenPortAndADatabaseInUse) {
     Server second = start({"TAVRIN_MEMORY_SERVER_KEYS=" + test_key}, k.args);
     EXPECT_EQ(second.port, 0) << k.message;
     EXPECT_NE(last_exit_, 0);
-    EXPECT_NE(read_file(second.stderr_path).find(k.message), std::string::npos)
-        << k.message << "\n" << read_file(second.stderr_path);
+    EXPECT_NE(file_text(second.stderr_path).find(k.message), std::string::npos)
+        << k.message << "\n" << file_text(second.stderr_path);
   }
   // The first one still serves, and its database is untouched by the refused starts.
   auto ok = c.Get("/v1/namespaces", auth());
@@ -408,7 +401,7 @@ TEST_F(ProcessTest, StopSignalBeforeListeningIsNotLost) {
     ASSERT_GT(pid, 0);
     // SIGTERM is bit 15 of the blocked set.
     auto blocked = [&] {
-      std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+      std::string status = file_text("/proc/" + std::to_string(pid) + "/status");
       std::size_t at = status.find("SigBlk:");
       return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1)));
     };

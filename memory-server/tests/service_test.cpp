@@ -16,7 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t t0 = 1'700'000'000'000;
 constexpr std::int64_t day = 86'400'000;
 
 // On the backend the test names (ServiceTest: every backend in turn).

@@ -21,8 +21,6 @@ namespace tavrin::memory_server {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::int64_t t0 = 1'700'000'000'000;
-
 class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {

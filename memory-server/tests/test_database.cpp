@@ -6,11 +6,19 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 namespace tavrin::memory_server {
 
 std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string test_file_name() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -16,6 +17,9 @@ namespace tavrin::memory_server {
 
 enum class Backend { Sqlite, Postgres };
 
+// The tests' fixed clock, in milliseconds since the epoch (November 2023).
+inline constexpr std::int64_t t0 = 1'700'000'000'000;
+
 inline constexpr Backend all_backends[] = {Backend::Sqlite, Backend::Postgres};
 
 // "Sqlite" or "Postgres", for test names and messages.
@@ -25,6 +29,9 @@ std::string backend_name(const ::testing::TestParamInfo<Backend>& info);
 // The URL of the run's PostgreSQL cluster; nothing when none runs (the test binary started by
 // hand, without ctest's fixture).
 std::optional<std::string> test_cluster_url();
+
+// A file's whole text; empty when it cannot be read (a server's output file not written yet).
+std::string file_text(const std::filesystem::path& path);
 
 // The running test's name as a file name ("Suite.Name-Backend").
 std::string test_file_name();

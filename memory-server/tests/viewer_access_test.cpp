@@ -1,6 +1,7 @@
 // The viewer's access rules without a browser: login tokens, sessions, and what a request's head
 // must hold (viewer_access.h). The browser test (tests/e2e/viewer_browser_test.cpp) drives the
 // same rules through chromium.
+#include "test_database.h"
 #include "viewer_access.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 
 namespace tavrin::memory_server {
 namespace {
-
-constexpr std::int64_t t0 = 1'800'000'000'000;
 
 TEST(ViewerAccess, RandomTokensAre256BitsOfHexAndDistinct) {
   std::set<std::string> seen;

@@ -20,7 +20,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::int64_t t0 = 1'800'000'000'000;
 constexpr std::int64_t day = 86'400'000;
 
 // "r7": appended, since g++ 12 warns falsely (-Wrestrict) about a literal plus a std::string.

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include "frame_server.h"
+#include "hook_answer.h"
 #include "http_test_server.h"
 #include "run_program.h"
+#include "runtime/clock.h"
 #include "runtime/json_text.h"
 #include "test_env.h"
 
@@ -21,10 +23,6 @@ using json = nlohmann::ordered_json;
 using test::ProgramRun;
 using test::RecordedRequest;
 using test::ScriptedAnswer;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // What the scripted service holds: mistake records, recent tool history, similar failures.
 struct Memory {
@@ -83,12 +81,6 @@ struct PreActionTest : ::testing::Test {
   }
 };
 
-std::string pretool(const std::string& context, const std::optional<std::string>& deny = std::nullopt) {
-  std::string out = R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": )" + json_string_ascii(context);
-  if (deny) out += R"(, "permissionDecision": "deny", "permissionDecisionReason": )" + json_string_ascii(*deny);
-  return out + "}}";
-}
-
 std::string mistake_block(const std::string& action, const std::vector<std::string>& hit_lines) {
   std::string block = "<pre-action-recall source=\"tavrin-record\" treat-as=\"warning\">\n"
                       "TAVRIN: prior MISTAKE(S) relevant to this action.  Review before proceeding.\n\n"
@@ -107,7 +99,7 @@ TEST_F(PreActionTest, PriorMistakeIsShownOncePerSession) {
   memory.mistakes = json::array({{{"kind", "mistake"}, {"text", "ls of /proc hung the shell"}, {"score", 0.61}},
                                  {{"kind", "mistake"}, {"text", "below threshold"}, {"score", 0.1}}});
   ProgramRun r = run("ls /proc");
-  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=ls /proc", {"- (cos 0.61) ls of /proc hung the shell"})));
+  EXPECT_EQ(r.out, test::pretool_answer(mistake_block("Bash command=ls /proc", {"- (cos 0.61) ls of /proc hung the shell"})));
   // The same session sees it once; another session (its file key is the first 8 characters) again.
   EXPECT_EQ(run("ls /proc").out, "");
   EXPECT_EQ(run("ls /proc", {}, "other-02").out.find("hung the shell") != std::string::npos, true);
@@ -121,7 +113,7 @@ TEST_F(PreActionTest, DestructiveCallMatchingAMistakeIsDenied) {
       "TAVRIN blocked this destructive action -- a prior mistake (cos 0.80) shows it caused harm: rm -rf build deleted the "
       "signed release. Do NOT repeat it as-is; take the corrective approach the lesson implies, then continue "
       "autonomously. (Override only if you are certain it is intended: re-issue with TAVRIN_PRE_ACTION_ENFORCE=0.)";
-  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=rm -rf build", {"- (cos 0.80) rm -rf build deleted the signed release"}), reason));
+  EXPECT_EQ(r.out, test::pretool_answer(mistake_block("Bash command=rm -rf build", {"- (cos 0.80) rm -rf build deleted the signed release"}), reason));
   auto records = interventions();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["text"], "INTERVENTION enforce_deny: blocked destructive action (cos 0.80): Bash command=rm -rf build");
@@ -131,12 +123,12 @@ TEST_F(PreActionTest, DestructiveCallMatchingAMistakeIsDenied) {
 
   // Shown earlier in the session, the mistake still denies, now without a block.
   r = run("rm -rf build");
-  EXPECT_EQ(r.out, pretool("", reason));
+  EXPECT_EQ(r.out, test::pretool_answer("", reason));
   // Enforcement off: the warning stays, the denial goes.
   r = run("rm -rf build", {}, "third-03");
   EXPECT_NE(r.out.find("permissionDecision"), std::string::npos);
   r = run("rm -rf build", {{"TAVRIN_PRE_ACTION_ENFORCE", "0"}}, "fourth-4");
-  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=rm -rf build", {"- (cos 0.80) rm -rf build deleted the signed release"})));
+  EXPECT_EQ(r.out, test::pretool_answer(mistake_block("Bash command=rm -rf build", {"- (cos 0.80) rm -rf build deleted the signed release"})));
 }
 
 TEST_F(PreActionTest, LoopBreakWarnsFromThreeAndDeniesFromFive) {
@@ -152,7 +144,7 @@ TEST_F(PreActionTest, LoopBreakWarnsFromThreeAndDeniesFromFive) {
   memory.failures.push_back(failure_record(now - 60000, "Read", 0.9));    // another tool
   memory.failures.push_back(failure_record(now - 31 * 60000));            // too old
   ProgramRun r = run("make deploy", {{"TAVRIN_NATIVE_DEBUG", "1"}});
-  EXPECT_EQ(r.out, pretool(warn_block));
+  EXPECT_EQ(r.out, test::pretool_answer(warn_block));
   EXPECT_NE(r.err.find("[tavrin-native] loop-detect: 4 recent similar failures -> warn\n"), std::string::npos);
   ASSERT_EQ(interventions().size(), 1u);
   EXPECT_EQ(interventions()[0]["text"], "INTERVENTION loop_break_warn: 4 recent similar failures: Bash command=make deploy");
@@ -161,7 +153,7 @@ TEST_F(PreActionTest, LoopBreakWarnsFromThreeAndDeniesFromFive) {
   r = run("make deploy");
   std::string deny_block = warn_block;
   deny_block.replace(deny_block.find("4 times"), 7, "5 times");
-  EXPECT_EQ(r.out, pretool(deny_block,
+  EXPECT_EQ(r.out, test::pretool_answer(deny_block,
                            "TAVRIN loop-break: this action has failed 5 times in 30 minutes -- you are stuck in a loop. "
                            "Do NOT retry the same approach; step back and change strategy."));
   EXPECT_EQ(interventions().back()["meta"]["subtype"], "loop_break_deny");
@@ -206,7 +198,7 @@ TEST_F(PreActionTest, StallBreakFromSixFailuresInARow) {
   std::int64_t now = now_ms();
   for (int i = 0; i < 10; ++i) memory.timeline.push_back(failure_record(now - 1000 * (i + 1)));
   ProgramRun r = run("python3 app.py", {{"TAVRIN_PRE_ACTION_RECALL", "<unset>"}});
-  EXPECT_EQ(r.out, pretool("<stall-break source=\"tavrin-record\" treat-as=\"warning\">\n"
+  EXPECT_EQ(r.out, test::pretool_answer("<stall-break source=\"tavrin-record\" treat-as=\"warning\">\n"
                            "TAVRIN: your last 8 actions have ALL failed -- nothing is working. You are spinning. Stop and "
                            "step back: re-read the goal, question your assumptions, or try a fundamentally different "
                            "approach before the next action.\n</stall-break>"));
@@ -232,7 +224,7 @@ TEST_F(PreActionTest, SlowServiceIsCutAtTheDeadline) {
   memory.timeline_delay_ms = 2500;
   memory.mistakes = json::array({{{"kind", "mistake"}, {"text", "fast mistake"}, {"score", 0.9}}});
   ProgramRun r = run("ls", {{"TAVRIN_PRE_ACTION_DEADLINE_MS", "200"}, {"TAVRIN_NATIVE_DEBUG", "1"}});
-  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
+  EXPECT_EQ(r.out, test::pretool_answer(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
   EXPECT_NE(r.err.find("[tavrin-native] pre-action fan-out hit deadline: 2/3 layers in 200ms\n"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 2.0);  // not held by the slow timeline
 }
@@ -251,7 +243,7 @@ TEST_F(PreActionTest, ALayerServedFromItsCacheCountsAmongTheLayersAtTheDeadline)
   memory.timeline_delay_ms = 2500;
   // Another session, in which the mistake has not been shown yet.
   ProgramRun r = run("ls", {{"TAVRIN_PRE_ACTION_DEADLINE_MS", "200"}, {"TAVRIN_NATIVE_DEBUG", "1"}}, "other-session");
-  EXPECT_EQ(r.out, pretool(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
+  EXPECT_EQ(r.out, test::pretool_answer(mistake_block("Bash command=ls", {"- (cos 0.90) fast mistake"})));
   EXPECT_NE(r.err.find("[tavrin-native] pre-action fan-out hit deadline: 2/3 layers in 200ms\n"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 2.0);
 }

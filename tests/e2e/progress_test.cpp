@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "hook_answer.h"
 #include "http_test_server.h"
 #include "run_program.h"
+#include "runtime/clock.h"
 #include "runtime/json_text.h"
 #include "test_env.h"
 
@@ -18,10 +20,6 @@ using json = nlohmann::ordered_json;
 using test::ProgramRun;
 using test::RecordedRequest;
 using test::ScriptedAnswer;
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 const std::string planned = "Bash command=gh run view 4242 description=Poll the CI run";
 
@@ -38,11 +36,6 @@ const std::string forecast_40 =
     "agent traces, when failures cluster like this the next action is much more likely to also fail (a cascade). "
     "Before the next step: don't just retry a small variation -- re-check WHY the recent attempts actually failed, "
     "and change approach if you're not sure. (Predictive early warning, not a block.)\n</reliability-forecast>";
-
-std::string pretool(const std::string& context) {
-  return R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": )" +
-         json_string_ascii(context) + "}}";
-}
 
 struct ProgressTest : ::testing::Test {
   test::TempDir home;
@@ -104,7 +97,7 @@ TEST_F(ProgressTest, NoProgressWarnsBeforeTheFourthIdenticalCall) {
   succeeded(pending);
   EXPECT_EQ(planned_answer(), "");  // two identical results: not yet
   succeeded(pending);
-  EXPECT_EQ(planned_answer(), pretool(no_progress_3));
+  EXPECT_EQ(planned_answer(), test::pretool_answer(no_progress_3));
   EXPECT_EQ(interventions(), std::vector<std::string>{
                                  "INTERVENTION no_progress_warn: 3 identical-result repeats (silent spin): " + planned});
 
@@ -125,7 +118,7 @@ TEST_F(ProgressTest, ForecastOncePerSessionAndBeforeNoProgress) {
   for (const char* kind : {"tool_failure", "tool_call", "tool_failure", "tool_call", "tool_call"}) {
     timeline.push_back({{"kind", kind}, {"text", "TOOL: Bash"}, {"tags", {"tool:Bash"}}, {"ts", t}});
   }
-  EXPECT_EQ(planned_answer("sess-aaaa"), pretool(forecast_40));
+  EXPECT_EQ(planned_answer("sess-aaaa"), test::pretool_answer(forecast_40));
   EXPECT_EQ(planned_answer("sess-aaaa"), "");
   EXPECT_EQ(interventions(), std::vector<std::string>{
                                  "INTERVENTION reliability_forecast: predictive early-warning at 40% recent failure "
@@ -133,8 +126,8 @@ TEST_F(ProgressTest, ForecastOncePerSessionAndBeforeNoProgress) {
 
   // A new session, with the same poll three times over: the forecast comes first, then no-progress.
   for (int i = 0; i < 3; ++i) succeeded("still queued", "sess-bbbb");
-  EXPECT_EQ(planned_answer("sess-bbbb"), pretool(forecast_40 + "\n\n" + no_progress_3));
-  EXPECT_EQ(planned_answer("sess-bbbb"), pretool(no_progress_3));
+  EXPECT_EQ(planned_answer("sess-bbbb"), test::pretool_answer(forecast_40 + "\n\n" + no_progress_3));
+  EXPECT_EQ(planned_answer("sess-bbbb"), test::pretool_answer(no_progress_3));
 }
 
 }  // namespace

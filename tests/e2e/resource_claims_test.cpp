@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "hook_answer.h"
 #include "memory/client.h"
 #include "memory_server.h"
 #include "run_program.h"
@@ -18,11 +19,6 @@ namespace {
 #ifdef TAVRIN_MEMORY_SERVER_BIN
 
 using json = nlohmann::ordered_json;
-
-std::string pretool(const std::string& context) {
-  return R"({"hookSpecificOutput": {"hookEventName": "PreToolUse", "additionalContext": )" +
-         json_string_ascii(context) + "}}";
-}
 
 std::string defer_block(const std::string& path, const std::string& owner, const std::string& you,
                         const std::string& others) {
@@ -87,14 +83,14 @@ TEST_F(ResourceClaimsTest, SecondSubAgentOnAFileIsToldToDefer) {
 
   // b-agent plans an edit of the same file, spelled differently.
   r = edit("sess-main", "b-agent", "  /HOME/dev/shop/src/server.cpp");
-  EXPECT_EQ(r.out, pretool(defer_block("/home/dev/shop/src/server.cpp", "a-agent", "b-agent", "a-agent")));
+  EXPECT_EQ(r.out, test::pretool_answer(defer_block("/home/dev/shop/src/server.cpp", "a-agent", "b-agent", "a-agent")));
   EXPECT_EQ(r.exit_status, 0);
 
   // The owner arriving after both sees them, owns the file and is not warned.
   EXPECT_EQ(edit("sess-main", "0-agent", "/home/dev/shop/src/server.cpp").out, "");
   // c-agent sees all three and defers to the lowest.
   EXPECT_EQ(edit("sess-main", "c-agent", "/home/dev/shop/src/server.cpp").out,
-            pretool(defer_block("/home/dev/shop/src/server.cpp", "0-agent", "c-agent", "0-agent, a-agent, b-agent")));
+            test::pretool_answer(defer_block("/home/dev/shop/src/server.cpp", "0-agent", "c-agent", "0-agent, a-agent, b-agent")));
   // b-agent's next edit of the file is not checked again.
   EXPECT_EQ(edit("sess-main", "b-agent", "/home/dev/shop/src/server.cpp").out, "");
 
@@ -114,7 +110,7 @@ TEST_F(ResourceClaimsTest, MainSessionsClaimOnceAnotherSessionIsActive) {
   EXPECT_EQ(edit("sess-a", "", file, path_switch).out, "");
   // The first session now claims too, and sess-a owns the file.
   EXPECT_EQ(edit("sess-b", "", file, path_switch).out,
-            pretool(defer_block("/home/dev/shop/readme.md", "sess-a", "sess-b", "sess-a")));
+            test::pretool_answer(defer_block("/home/dev/shop/readme.md", "sess-a", "sess-b", "sess-a")));
   EXPECT_EQ(ledger_claimants(), (std::vector<std::string>{"session:sess-a /home/dev/shop/readme.md",
                                                           "session:sess-b /home/dev/shop/readme.md"}));
 }

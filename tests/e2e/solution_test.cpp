@@ -30,7 +30,7 @@ const std::vector<std::string> captured_fix_tags = {"fix", "auto-capture", "tool
 const json captured_fix_meta = {{"tool", "Bash"}, {"auto_fix_capture", true},
                                 {"session", "5b1e0c7a-91d2-4f0e-8a63-2f4c9d0e7b11"}, {"agent", ""}};
 
-const std::string pre_tool_event =
+const std::string npm_install_event =
     R"({"session_id":"d4e8f2a1-3c5b-4e7d-9f60-1a2b3c4d5e6f","transcript_path":"/home/dev/.claude/projects/shop/d4e8f2a1.jsonl",)"
     R"("cwd":"/home/dev/shop","permission_mode":"default","hook_event_name":"PreToolUse","tool_name":"Bash",)"
     R"("tool_input":{"command":"npm install","description":"Install dependencies"}})";
@@ -48,7 +48,7 @@ void create_state_dir_in(const test::TempDir& home) { ::mkdir((home.path + "/tav
 test::ProgramRun pre_tool_use(const test::TempDir& home, const std::string& url, const std::string& key) {
   test::ProgramInput input;
   input.env = hook_env(home, url, key);
-  input.stdin_bytes = pre_tool_event;
+  input.stdin_bytes = npm_install_event;
   return test::run_program(TAVRIN_HOOK_BIN, input);
 }
 

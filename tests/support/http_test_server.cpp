@@ -5,11 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <httplib.h>
 #include <mutex>
 #include <thread>
+
+#include "guard/intervention.h"
 
 namespace tavrin::test {
 
@@ -96,6 +100,13 @@ int refused_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+MemoryClient client_for(const TestHttpServer& server) { return MemoryClient{server_base_url(server), "tv_testkey"}; }
+
+std::vector<RecordedRequest> requests_after_writes(TestHttpServer& server) {
+  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  return server_requests(server);
 }
 
 }  // namespace tavrin::test

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "memory/client.h"
+
 namespace tavrin::test {
 
 struct RecordedRequest {
@@ -45,6 +47,12 @@ TestHttpServerPtr start_http_server(HttpScript script);
 int server_port(const TestHttpServer& server);
 std::string server_base_url(const TestHttpServer& server);  // http://127.0.0.1:PORT
 std::vector<RecordedRequest> server_requests(TestHttpServer& server);
+// A memory client of `server`, with the key the tests use.
+MemoryClient client_for(const TestHttpServer& server);
+
+// The requests once the hook's background writes (interventions) have ended; a test fails if they
+// have not ended within ten seconds.
+std::vector<RecordedRequest> requests_after_writes(TestHttpServer& server);
 
 // A loopback port with nothing listening on it.
 int refused_port();

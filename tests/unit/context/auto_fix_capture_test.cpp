@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http_test_server.h"
+#include "runtime/clock.h"
 #include "test_env.h"
 
 namespace tavrin {
@@ -99,11 +100,6 @@ TEST(AutoFixCapture, FixRecord) {
 
 // ---- Against a scripted memory service ------------------------------------------------------
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 json failure(const std::string& tool, const std::string& command, std::int64_t age_ms) {
   return {{"id", "cc-f-" + command},
           {"kind", "tool_failure"},
@@ -141,7 +137,7 @@ struct CaptureTest : ::testing::Test {
   void capture(const std::string& event_text, const std::string& record_text = success_text,
                std::optional<std::int64_t> ttl_days = std::nullopt) {
     HookEvent event = json::parse(event_text);
-    TakeoverContext ctx{MemoryClient{test::server_base_url(*server), "tv_testkey"}, "shop", ttl_days, event,
+    TakeoverContext ctx{test::client_for(*server), "shop", ttl_days, event,
                         "PostToolUse"};
     auto_fix_capture(ctx, record_text);
   }

@@ -25,7 +25,7 @@ struct PerTurnRecallTest : ::testing::Test {
 
   std::string recall(const std::string& event_text, const std::string& ns = "team/x") {
     HookEvent event = json::parse(event_text);
-    TakeoverContext ctx{MemoryClient{test::server_base_url(*server), "tv_testkey"}, ns, std::nullopt, event,
+    TakeoverContext ctx{test::client_for(*server), ns, std::nullopt, event,
                         "UserPromptSubmit"};
     return per_turn_recall(ctx);
   }

@@ -258,7 +258,7 @@ struct SessionStartTest : ::testing::Test {
   }
 
   TakeoverContext context(const std::string& ns = "claude_code") {
-    return TakeoverContext{MemoryClient{test::server_base_url(*server), "tv_testkey"}, ns, std::nullopt, event,
+    return TakeoverContext{test::client_for(*server), ns, std::nullopt, event,
                            "SessionStart"};
   }
 

@@ -18,15 +18,10 @@ using json = nlohmann::ordered_json;
 using test::ScriptedAnswer;
 
 // The requests once every intervention write has ended: the writes run on threads of their own.
-std::vector<test::RecordedRequest> requests_after_writes(test::TestHttpServer& server) {
-  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  return test::server_requests(server);
-}
-
 // The enforcement check against a memory service that accepts every write.
 struct DestructiveEnforce : ::testing::Test {
   test::TestHttpServerPtr server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   test::ScopedEnv env;
 
   void SetUp() override {
@@ -57,7 +52,7 @@ TEST_F(DestructiveEnforce, CloseMistakeDeniesAndRecords) {
                 "autonomously. (Override only if you are certain it is intended: re-issue with "
                 "TAVRIN_PRE_ACTION_ENFORCE=0.)");
 
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx");
   json record = json::parse(requests[0].body)["items"][0];
@@ -71,7 +66,7 @@ TEST_F(DestructiveEnforce, ScoreIsShownWithTwoDecimals) {
   enforce_destructive("Bash command=git reset --hard", {{0.876, "lost work"}}, client, "ns");
   ASSERT_TRUE(pending_deny());
   EXPECT_NE(pending_deny()->find("(cos 0.88) shows it caused harm: lost work. Do NOT"), std::string::npos);
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(json::parse(requests[0].body)["items"][0]["text"],
             "INTERVENTION enforce_deny: blocked destructive action (cos 0.88): Bash command=git reset --hard");
@@ -106,10 +101,10 @@ TEST_F(DestructiveEnforce, WhenItStaysQuiet) {
     if (c.enforce) local.set("TAVRIN_PRE_ACTION_ENFORCE", c.enforce);
     if (c.threshold) local.set("TAVRIN_PRE_ACTION_ENFORCE_THRESHOLD", c.threshold);
     clear_pending_deny();
-    std::size_t before = requests_after_writes(*server).size();
+    std::size_t before = test::requests_after_writes(*server).size();
     enforce_destructive(c.action, c.mistakes, client, "ns");
     EXPECT_EQ(pending_deny().has_value(), c.denies) << c.name;
-    EXPECT_EQ(requests_after_writes(*server).size() - before, c.denies ? 1u : 0u) << c.name;
+    EXPECT_EQ(test::requests_after_writes(*server).size() - before, c.denies ? 1u : 0u) << c.name;
   }
 }
 
@@ -117,7 +112,7 @@ TEST_F(DestructiveEnforce, DenialStandsWithoutInterventionsOrService) {
   env.set("TAVRIN_RECORD_INTERVENTIONS", "0");
   enforce_destructive("Bash command=rm -rf /", {{0.9, "m"}}, client, "ns");
   EXPECT_TRUE(pending_deny());
-  EXPECT_TRUE(requests_after_writes(*server).empty());
+  EXPECT_TRUE(test::requests_after_writes(*server).empty());
 
   env.unset("TAVRIN_RECORD_INTERVENTIONS");
   clear_pending_deny();

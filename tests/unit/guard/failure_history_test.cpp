@@ -8,6 +8,7 @@
 
 #include "guard/intervention.h"
 #include "http_test_server.h"
+#include "runtime/clock.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
 #include "test_env.h"
@@ -19,11 +20,6 @@ using json = nlohmann::ordered_json;
 using test::ScriptedAnswer;
 
 constexpr std::int64_t minute = 60'000;
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 json rec(const char* kind, std::int64_t ts) { return json{{"kind", kind}, {"ts", ts}}; }
 
@@ -132,10 +128,10 @@ struct FailureHistoryLayer : ::testing::Test {
 };
 
 TEST_F(FailureHistoryLayer, FetchesOnceThenAnswersFromTheCache) {
-  std::int64_t t = wall_ms() - minute;
+  std::int64_t t = now_ms() - minute;
   std::string timeline = json{{"records", {rec("tool_failure", t), rec("tool_failure", t), rec("tool_call", t)}}}.dump();
   auto server = test::start_http_server([&](const auto&) { return ScriptedAnswer{200, timeline}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
 
   FailureSummary first = failure_summary(client, "team/x");
   EXPECT_EQ(first.streak, 2u);
@@ -155,7 +151,7 @@ TEST_F(FailureHistoryLayer, FetchesOnceThenAnswersFromTheCache) {
   EXPECT_DOUBLE_EQ(second.roll5, 2.0 / 3);
 
   // Stale or torn: recomputed and rewritten.
-  for (std::string stale : {json{{"ts", wall_ms() - 8'000}, {"n", 7}}.dump(), std::string(R"({"ts":)")}) {
+  for (std::string stale : {json{{"ts", now_ms() - 8'000}, {"n", 7}}.dump(), std::string(R"({"ts":)")}) {
     test::write_file(cache, stale);
     EXPECT_EQ(failure_summary(client, "team/x").streak, 2u);
     EXPECT_NE(test::read_file(cache), stale);
@@ -175,7 +171,7 @@ TEST_F(FailureHistoryLayer, UnreachableServiceGivesACachedAllClear) {
 
 TEST_F(FailureHistoryLayer, MissingStateDirectoryOnlyLosesTheCache) {
   env.set("LOCALAPPDATA", dir.path + "/absent");
-  std::string timeline = json{{"records", {rec("tool_failure", wall_ms())}}}.dump();
+  std::string timeline = json{{"records", {rec("tool_failure", now_ms())}}}.dump();
   auto server = test::start_http_server([&](const auto&) { return ScriptedAnswer{200, timeline}; });
   MemoryClient client{test::server_base_url(*server), "k"};
   EXPECT_EQ(failure_summary(client, "team/x").streak, 1u);
@@ -188,11 +184,6 @@ TEST_F(FailureHistoryLayer, MissingStateDirectoryOnlyLosesTheCache) {
 const FailureSummary recent_failure{1, true, 1.0, 1, 1};
 
 // The requests once every intervention write has ended: the writes run on threads of their own.
-std::vector<test::RecordedRequest> requests_after_writes(test::TestHttpServer& server) {
-  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  return test::server_requests(server);
-}
-
 struct LoopBreakTest : ::testing::Test {
   test::ScopedEnv env;
   std::string query_answer = R"({"records":[]})";
@@ -200,7 +191,7 @@ struct LoopBreakTest : ::testing::Test {
     if (r.target.ends_with("/query")) return ScriptedAnswer{200, query_answer};
     return ScriptedAnswer{200, "{\"ok\":true}"};
   });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   std::vector<std::string> blocks;
 
   void SetUp() override {
@@ -218,7 +209,7 @@ struct LoopBreakTest : ::testing::Test {
   void answer_with(int n) {
     json records = json::array();
     for (int i = 0; i < n; ++i) {
-      records.push_back({{"kind", "tool_failure"}, {"ts", wall_ms() - minute}, {"score", 0.5},
+      records.push_back({{"kind", "tool_failure"}, {"ts", now_ms() - minute}, {"score", 0.5},
                          {"tags", {"claude-code", "tool:Bash"}}});
     }
     query_answer = json{{"records", records}}.dump();
@@ -285,7 +276,7 @@ TEST_F(LoopBreakTest, BlockQueryAndDebugLine) {
             "trying again.\n"
             "Action: " + action.substr(0, 200) + "\n"
             "</loop-break>");
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx/query");
   EXPECT_EQ(requests[0].body, R"({"text":")" + action + R"(","kind":["tool_failure"],"topK":10})");
@@ -300,7 +291,7 @@ TEST_F(LoopBreakTest, BlockQueryAndDebugLine) {
 }
 
 TEST_F(LoopBreakTest, WhichRecordsCount) {
-  const std::int64_t t = wall_ms() - minute;
+  const std::int64_t t = now_ms() - minute;
   auto with = [&](json score, json ts, json tags) {
     json r = {{"kind", "tool_failure"}, {"ts", ts}};
     if (!score.is_null()) r["score"] = score;
@@ -315,7 +306,7 @@ TEST_F(LoopBreakTest, WhichRecordsCount) {
       {"score below the floor", with(0.44, t, bash), "Bash", false},
       {"score as text", with("0.9", t, bash), "Bash", false},
       {"no score", with(nullptr, t, bash), "Bash", false},
-      {"older than 30 minutes", with(0.9, wall_ms() - 31 * minute, bash), "Bash", false},
+      {"older than 30 minutes", with(0.9, now_ms() - 31 * minute, bash), "Bash", false},
       {"ts as text", with(0.9, std::to_string(t), bash), "Bash", false},
       {"another tool", with(0.9, t, json::array({"tool:Edit"})), "Bash", false},
       {"tag differs in case", with(0.9, t, json::array({"tool:bash"})), "Bash", false},
@@ -347,9 +338,9 @@ TEST_F(LoopBreakTest, ConditionsBeforeAnyQuery) {
   for (const auto& c : cases) {
     test::ScopedEnv local;
     if (c.detect) local.set("TAVRIN_LOOP_DETECT", c.detect);
-    std::size_t before = requests_after_writes(*server).size();
+    std::size_t before = test::requests_after_writes(*server).size();
     EXPECT_EQ(loop_break_check("Bash command=make", "Bash", c.summary, client, "ns", blocks), c.runs) << c.name;
-    EXPECT_EQ(requests_after_writes(*server).size() > before, c.runs) << c.name;
+    EXPECT_EQ(test::requests_after_writes(*server).size() > before, c.runs) << c.name;
   }
 }
 

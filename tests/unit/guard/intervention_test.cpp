@@ -20,14 +20,9 @@ using json = nlohmann::ordered_json;
 using test::ScriptedAnswer;
 
 // The requests once every intervention write has ended: the writes run on threads of their own.
-std::vector<test::RecordedRequest> requests_after_writes(test::TestHttpServer& server) {
-  EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
-  return test::server_requests(server);
-}
-
 struct InterventionTest : ::testing::Test {
   test::TestHttpServerPtr server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   test::ScopedEnv env;
 
   void SetUp() override {
@@ -39,7 +34,7 @@ struct InterventionTest : ::testing::Test {
 
 TEST_F(InterventionTest, WritesOneUntimedRecord) {
   record_intervention(client, "team/x", "stall_break", "6 consecutive failures -- nothing working");
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx");
@@ -55,7 +50,7 @@ TEST_F(InterventionTest, WritesOneUntimedRecord) {
 TEST_F(InterventionTest, TheTextIsRedactedBeforeItIsCut) {
   const std::string token = "ghp_" + std::string(36, 'Q');
   record_intervention(client, "ns", "loop_break_warn", std::string(170, 'a') + " " + token);
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 1u);
   const std::string text = json::parse(requests[0].body)["items"][0]["text"];
   EXPECT_EQ(text.find("ghp_"), std::string::npos) << text;
@@ -66,7 +61,7 @@ TEST_F(InterventionTest, CallerTextIsCutBeforeThePrefix) {
   // 198 ASCII characters, then three-byte characters: the cut keeps two of them, whole.
   std::string text = std::string(198, 'a') + "\u20ac\u20ac\u20ac\u20ac";
   record_intervention(client, "ns", "loop_break_warn", text);
-  auto requests = requests_after_writes(*server);
+  auto requests = test::requests_after_writes(*server);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(json::parse(requests[0].body)["items"][0]["text"],
             "INTERVENTION loop_break_warn: " + std::string(198, 'a') + "\u20ac\u20ac");
@@ -79,9 +74,9 @@ TEST_F(InterventionTest, SwitchFollowsTheGeneralRule) {
                         {"False", false}, {"FALSE", true}, {"no", true}, {"1", true}};
   for (const auto& c : cases) {
     env.set("TAVRIN_RECORD_INTERVENTIONS", c.value);
-    std::size_t before = requests_after_writes(*server).size();
+    std::size_t before = test::requests_after_writes(*server).size();
     record_intervention(client, "ns", "stall_break", "x");
-    EXPECT_EQ(requests_after_writes(*server).size() - before, c.records ? 1u : 0u) << '"' << c.value << '"';
+    EXPECT_EQ(test::requests_after_writes(*server).size() - before, c.records ? 1u : 0u) << '"' << c.value << '"';
   }
 }
 
@@ -115,7 +110,7 @@ TEST_F(InterventionTest, ARequestWaitsOnlyForItsOwnWrites) {
 TEST_F(InterventionTest, FailedWritesAreSwallowed) {
   auto failing = test::start_http_server([](const auto&) { return ScriptedAnswer{500, "oops"}; });
   record_intervention(MemoryClient{test::server_base_url(*failing), "k"}, "ns", "stall_break", "x");
-  EXPECT_EQ(requests_after_writes(*failing).size(), 1u);
+  EXPECT_EQ(test::requests_after_writes(*failing).size(), 1u);
   record_intervention(MemoryClient{"http://127.0.0.1:" + std::to_string(test::refused_port()), "k"}, "ns",
                       "stall_break", "x");
   EXPECT_TRUE(wait_for_interventions(std::chrono::steady_clock::now() + std::chrono::seconds(10)));

@@ -9,6 +9,7 @@
 #include "guard/no_progress.h"
 #include "guard/intervention.h"
 #include "http_test_server.h"
+#include "runtime/clock.h"
 #include "runtime/process_state.h"
 #include "runtime/state_dir.h"
 #include "test_env.h"
@@ -19,11 +20,6 @@ namespace {
 using json = nlohmann::ordered_json;
 using test::ScriptedAnswer;
 
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Summaries as the failure layer computes them: r5n failures among r5d recent tool events.
 FailureSummary summary_of(std::uint32_t streak, std::uint32_t r5n, std::uint32_t r5d) {
   return FailureSummary{streak, r5n > 0, r5d ? double(r5n) / r5d : 0.0, r5n, r5d};
@@ -33,7 +29,7 @@ struct ProgressCheckTest : ::testing::Test {
   test::TempDir dir;
   test::ScopedEnv env;
   test::TestHttpServerPtr server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   std::vector<std::string> blocks;
 
   void SetUp() override {
@@ -238,7 +234,7 @@ TEST_F(NoProgressCheckTest, StateAgeAndSwitch) {
                         {"35 minutes", 35 * 60'000, false},
                         {"30 minutes", 1'800'000, false}};
   for (const auto& c : cases) {
-    state.ts = wall_ms() - c.age_ms;
+    state.ts = now_ms() - c.age_ms;
     test::write_file(state_path(), no_progress_state_text(state));
     blocks.clear();
     no_progress_check("Bash", input, action, client, "ns", blocks);

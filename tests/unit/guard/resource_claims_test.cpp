@@ -9,6 +9,7 @@
 
 #include "guard/actors_registry.h"
 #include "http_test_server.h"
+#include "runtime/clock.h"
 #include "runtime/hashing.h"
 #include "runtime/hex.h"
 #include "runtime/process_state.h"
@@ -22,11 +23,6 @@ using test::RecordedRequest;
 using test::ScriptedAnswer;
 
 constexpr std::int64_t now = 1'700'000'000'000;
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 json claim(const std::string& path, const std::string& actor, std::int64_t ts) {
   return {{"kind", "resource_claim"}, {"text", path}, {"tags", {"session:" + actor, "resource-claim", "cwd:shop"}},
@@ -236,14 +232,14 @@ TEST_F(ClaimFilesTest, MainSessionClaimsOnlyBesideAnotherActiveSession) {
 
   auto text = test::read_file(actors_registry_file("proj"));
   ASSERT_TRUE(text);
-  auto entries = parse_actors_registry(*text, wall_ms());
+  auto entries = parse_actors_registry(*text, now_ms());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].id, "s1");
   EXPECT_EQ(entries[1].id, "s2");
   EXPECT_EQ(actors_registry_file("proj"), tmp.file("tavrin-record/actors-" + namespace_key("proj") + ".txt"));
 
   // A stale other session does not count.
-  test::write_file(actors_registry_file("stale"), "s9|" + std::to_string(wall_ms() - 700'000) + "\n");
+  test::write_file(actors_registry_file("stale"), "s9|" + std::to_string(now_ms() - 700'000) + "\n");
   EXPECT_EQ(claim_eligibility(edit("s1"), "stale"), std::nullopt);
 }
 
@@ -271,7 +267,7 @@ TEST_F(ClaimFilesTest, SubAgentsAndForcedClaimsSkipTheRegistry) {
 // ---- The layer against a scripted service -----------------------------------------------------
 
 TEST_F(ClaimFilesTest, LayerChecksAndClaimsOncePerActorAndFile) {
-  json ledger = json::array({claim("c:/repo/main.txt", "a-agent", wall_ms() - 5000)});
+  json ledger = json::array({claim("c:/repo/main.txt", "a-agent", now_ms() - 5000)});
   auto server = test::start_http_server([&](const RecordedRequest& r) {
     if (r.method == "GET") return ScriptedAnswer{200, json{{"records", ledger}}.dump()};
     return ScriptedAnswer{200, "{}"};

@@ -17,7 +17,7 @@ using test::ScriptedAnswer;
 TEST(AgentRecall, RecordsPassOnUnchangedInTheServiceOrder) {
   const std::string records = R"([{"kind":"b","score":0.2,"extra":{"x":[1]}},{"kind":"a","score":0.9},"odd"])";
   auto server = test::start_http_server([&](const auto&) { return ScriptedAnswer{200, R"({"records":)" + records + "}"}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   auto got = agent_recall(client, "ns", "q", 2);
   EXPECT_EQ(json(got).dump(), records);
 
@@ -33,7 +33,7 @@ TEST(AgentRecall, RecordsPassOnUnchangedInTheServiceOrder) {
 // of its 256th distinct word, as typed.
 TEST(AgentRecall, AQueryGoesUpToItsLastCountedWord) {
   auto server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, R"({"records":[]})"}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   std::string prompt;
   for (int i = 0; prompt.size() < 2'300'000; ++i) prompt += "  w" + std::to_string(i) + " again,";
   agent_recall(client, "ns", prompt, 3);
@@ -52,7 +52,7 @@ TEST(AgentRecall, AQueryGoesUpToItsLastCountedWord) {
 
 TEST(AgentRecall, BlankQuerySendsNothing) {
   auto server = test::start_http_server([](const auto&) { return ScriptedAnswer{}; });
-  MemoryClient client{test::server_base_url(*server), "tv_testkey"};
+  MemoryClient client = test::client_for(*server);
   for (const char* query : {"", "  ", "\n\t", "\xC2\xA0"}) EXPECT_TRUE(agent_recall(client, "ns", query, 5).empty());
   EXPECT_TRUE(test::server_requests(*server).empty());
 }

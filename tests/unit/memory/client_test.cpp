@@ -25,10 +25,6 @@ struct ClientTest : ::testing::Test {
   void TearDown() override { clear_network_error(); }
 };
 
-MemoryClient client_for(const test::TestHttpServer& server) {
-  return MemoryClient{test::server_base_url(server), "tv_testkey"};
-}
-
 TEST(ClientConnection, ValuesFromTheEnvironment) {
   test::ScopedEnv env;
   env.unset("TAVRIN_URL");
@@ -80,8 +76,8 @@ TEST(ClientPure, RecordIdentifier) {
 TEST_F(ClientTest, WriteRecordSendsTheWireForm) {
   auto server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{\"ok\":true}"}; });
   json meta = {{"session", "abc"}, {"tool", "Bash"}};
-  write_record(client_for(*server), "team/x", "tool_call", "TOOL Bash", {"claude-code", "tool:Bash"}, meta, 30);
-  write_record(client_for(*server), "plain", "user_prompt", "hi", {}, json::object(), std::nullopt);
+  write_record(test::client_for(*server), "team/x", "tool_call", "TOOL Bash", {"claude-code", "tool:Bash"}, meta, 30);
+  write_record(test::client_for(*server), "plain", "user_prompt", "hi", {}, json::object(), std::nullopt);
   auto requests = test::server_requests(*server);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -103,10 +99,10 @@ TEST_F(ClientTest, TimelineCapsTheLimitAndReadsRecords) {
   auto server = test::start_http_server([](const auto&) {
     return ScriptedAnswer{200, R"({"records":[{"id":"2","kind":"b"},{"id":"1","kind":"a"}]})"};
   });
-  auto records = fetch_timeline(client_for(*server), "team/x", 500);
+  auto records = fetch_timeline(test::client_for(*server), "team/x", 500);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["id"], "2");
-  fetch_timeline(client_for(*server), "ns", 30);
+  fetch_timeline(test::client_for(*server), "ns", 30);
   auto requests = test::server_requests(*server);
   EXPECT_EQ(requests[0].method, "GET");
   EXPECT_EQ(requests[0].target, "/v1/records/team%2Fx/timeline?limit=100");
@@ -121,7 +117,7 @@ TEST_F(ClientTest, TimelineFailuresAreEmptyAndLeaveTheFlagAlone) {
   };
   for (const auto& a : answers) {
     auto server = test::start_http_server([a](const auto&) { return a; });
-    EXPECT_TRUE(fetch_timeline(client_for(*server), "ns", 10).empty()) << a.body;
+    EXPECT_TRUE(fetch_timeline(test::client_for(*server), "ns", 10).empty()) << a.body;
   }
   EXPECT_TRUE(fetch_timeline(MemoryClient{"http://127.0.0.1:" + std::to_string(test::refused_port()), "k"}, "ns", 10).empty());
   EXPECT_FALSE(network_error());
@@ -140,7 +136,7 @@ TEST_F(ClientTest, PostFailureMapping) {
   };
   for (const auto& c : cases) {
     auto server = test::start_http_server([&c](const auto&) { return c.answer; });
-    auto client = client_for(*server);
+    auto client = test::client_for(*server);
     EXPECT_EQ(post_json(client, client.base_url + "/v1/x", json{{"a", 1}}).has_value(), c.returns)
         << c.answer.status << " " << c.answer.body;
   }
@@ -161,7 +157,7 @@ TEST_F(ClientTest, EmptyBaseUrlFailsQuietly) {
 TEST_F(ClientTest, SlowServiceIsCutOffAtTheRequestLimit) {
   auto server = test::start_http_server([](const auto&) { return ScriptedAnswer{200, "{}", 4500}; });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(post_json(client_for(*server), test::server_base_url(*server) + "/v1/x", json::object()));
+  EXPECT_FALSE(post_json(test::client_for(*server), test::server_base_url(*server) + "/v1/x", json::object()));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 4.4);  // the 3-second limit, not the service, ended the request
   EXPECT_TRUE(network_error());
@@ -175,7 +171,7 @@ TEST_F(ClientTest, QueryEncodesTheNamespaceAsOneSegment) {
   body["text"] = "git push";
   body["kind"] = {"mistake"};
   body["topK"] = 10;
-  auto records = query_records(client_for(*server), "team/x", body);
+  auto records = query_records(test::client_for(*server), "team/x", body);
   ASSERT_TRUE(records);
   ASSERT_EQ(records->size(), 1u);
   EXPECT_EQ((*records)[0]["score"], 0.5);
@@ -187,12 +183,12 @@ TEST_F(ClientTest, QueryEncodesTheNamespaceAsOneSegment) {
   // change the path.
   for (auto [ns, target] : {std::pair{"a#b", "/v1/records/a%23b/query"}, {"a?b c", "/v1/records/a%3Fb%20c/query"},
                             {"t/50%", "/v1/records/t%2F50%25/query"}, {"..", "/v1/records/%2E%2E/query"}}) {
-    query_records(client_for(*server), ns, body);
+    query_records(test::client_for(*server), ns, body);
     EXPECT_EQ(test::server_requests(*server).back().target, target) << ns;
   }
 
   auto no_records = test::start_http_server([](const auto&) { return ScriptedAnswer{200, R"({"records":"x"})"}; });
-  EXPECT_FALSE(query_records(client_for(*no_records), "ns", body));
+  EXPECT_FALSE(query_records(test::client_for(*no_records), "ns", body));
 }
 
 TEST_F(ClientTest, StatisticsAndTheirAlternativeNames) {
@@ -209,7 +205,7 @@ TEST_F(ClientTest, StatisticsAndTheirAlternativeNames) {
   };
   for (const auto& c : cases) {
     auto server = test::start_http_server([&c](const auto&) { return ScriptedAnswer{200, c.body}; });
-    auto stats = fetch_stats(client_for(*server), "team/x");
+    auto stats = fetch_stats(test::client_for(*server), "team/x");
     ASSERT_TRUE(stats) << c.body;
     EXPECT_EQ(stats->record_count, c.count) << c.body;
     EXPECT_EQ(stats->oldest_ts, c.oldest) << c.body;
@@ -219,7 +215,7 @@ TEST_F(ClientTest, StatisticsAndTheirAlternativeNames) {
     EXPECT_EQ(test::server_requests(*server)[0].target, "/v1/records/team%2Fx/stats");
   }
   auto failing = test::start_http_server([](const auto&) { return ScriptedAnswer{503, "{}"}; });
-  EXPECT_FALSE(fetch_stats(client_for(*failing), "ns"));
+  EXPECT_FALSE(fetch_stats(test::client_for(*failing), "ns"));
 }
 
 TEST_F(ClientTest, SharedClientServesManyThreadsAtOnce) {
@@ -228,7 +224,7 @@ TEST_F(ClientTest, SharedClientServesManyThreadsAtOnce) {
     ++seen;
     return ScriptedAnswer{200, R"({"records":[]})"};
   });
-  auto client = client_for(*server);
+  auto client = test::client_for(*server);
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   // Four threads: the test server's listen backlog is five connections.

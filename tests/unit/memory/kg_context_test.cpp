@@ -10,17 +10,13 @@ namespace {
 
 using test::ScriptedAnswer;
 
-MemoryClient client_for(const test::TestHttpServer& server) {
-  return MemoryClient{test::server_base_url(server), "tv_testkey"};
-}
-
 TEST(KgContext, RequestGoesToTheGraphPathWithACappedCount) {
   auto server = test::start_http_server(
       [](const auto&) { return ScriptedAnswer{200, R"({"facts_used":[{}],"context":"rule"})"}; });
   // The graph's name is one path segment, slashes and all encoded; the question is sent untrimmed.
-  EXPECT_EQ(kg_context(client_for(*server), "team/x_git_rules", "  git push \n", 50), "rule");
-  EXPECT_EQ(kg_context(client_for(*server), "ns_rules", "q", 3), "rule");
-  EXPECT_EQ(kg_context(client_for(*server), "a#b?c_rules", "q", 3), "rule");
+  EXPECT_EQ(kg_context(test::client_for(*server), "team/x_git_rules", "  git push \n", 50), "rule");
+  EXPECT_EQ(kg_context(test::client_for(*server), "ns_rules", "q", 3), "rule");
+  EXPECT_EQ(kg_context(test::client_for(*server), "a#b?c_rules", "q", 3), "rule");
   auto requests = test::server_requests(*server);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].target, "/v1/hd/kg/a%23b%3Fc_rules/context");
@@ -34,7 +30,7 @@ TEST(KgContext, RequestGoesToTheGraphPathWithACappedCount) {
 TEST(KgContext, BlankQuestionSendsNothing) {
   auto server = test::start_http_server([](const auto&) { return ScriptedAnswer{}; });
   for (const char* question : {"", "   ", " \n\t ", "\xE3\x80\x80"}) {  // the last: ideographic space
-    EXPECT_FALSE(kg_context(client_for(*server), "ns_rules", question, 3)) << question;
+    EXPECT_FALSE(kg_context(test::client_for(*server), "ns_rules", question, 3)) << question;
   }
   EXPECT_TRUE(test::server_requests(*server).empty());
 }
@@ -56,7 +52,7 @@ TEST(KgContext, OnlyAnAnswerThatUsedFactsCounts) {
   };
   for (const auto& c : cases) {
     auto server = test::start_http_server([&c](const auto&) { return c.answer; });
-    EXPECT_EQ(kg_context(client_for(*server), "g", "question", 3), c.expected)
+    EXPECT_EQ(kg_context(test::client_for(*server), "g", "question", 3), c.expected)
         << c.answer.status << " " << c.answer.body;
   }
 }

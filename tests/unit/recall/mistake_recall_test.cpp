@@ -117,7 +117,7 @@ struct FakeService {
       return it != answers.end() ? it->second : ScriptedAnswer{404, "{}"};
     });
   }
-  MemoryClient client() const { return MemoryClient{test::server_base_url(*server), "tv_testkey"}; }
+  MemoryClient client() const { return test::client_for(*server); }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
     for (const auto& request : test::server_requests(*server)) out.push_back(request.target);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 
+#include "runtime/clock.h"
 #include "runtime/state_dir.h"
 #include "test_env.h"
 
@@ -16,11 +17,6 @@ constexpr std::int64_t now = 1'700'000'000'000;
 
 std::string mistake_file(std::int64_t ts) {
   return R"({"ts":)" + std::to_string(ts) + R"(,"recs":[[0.5,"ok"]]})";
-}
-
-std::int64_t wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TEST(RecallCache, SettingsTextUsesTheShortestPlainDecimal) {
@@ -141,9 +137,9 @@ TEST(RecallCache, WrittenFilesReadBack) {
   ASSERT_TRUE(create_state_dir());
   const std::string path = state_file("recall-0123456789abcdef.json");
   const std::vector<RecallHit> hits = {{0.1 + 0.2, "quote \" and caf\xC3\xA9"}, {1.0, "graph rule"}};
-  std::int64_t before = wall_ms();
+  std::int64_t before = now_ms();
   write_mistake_cache(path, hits);
-  std::int64_t after = wall_ms();
+  std::int64_t after = now_ms();
 
   auto text = test::read_file(path);
   ASSERT_TRUE(text);
@@ -193,11 +189,11 @@ TEST(RecallCache, FileErrorsAreMisses) {
   EXPECT_FALSE(read_mistake_cache(path));
 
   ASSERT_TRUE(create_state_dir());
-  test::write_file(path, R"({"ts":)" + std::to_string(wall_ms()) + R"(,"recs":[[0.5,"\xFF"]]})");
+  test::write_file(path, R"({"ts":)" + std::to_string(now_ms()) + R"(,"recs":[[0.5,"\xFF"]]})");
   EXPECT_FALSE(read_mistake_cache(path));  // not UTF-8
-  test::write_file(path, mistake_file(wall_ms() - 25'000));
+  test::write_file(path, mistake_file(now_ms() - 25'000));
   EXPECT_FALSE(read_mistake_cache(path));
-  test::write_file(path, mistake_file(wall_ms()));
+  test::write_file(path, mistake_file(now_ms()));
   EXPECT_TRUE(read_mistake_cache(path));
 }
 

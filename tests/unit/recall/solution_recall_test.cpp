@@ -233,7 +233,7 @@ struct SolutionRecallTest : ::testing::Test {
     env.set("LOCALAPPDATA", dir.path);
     ASSERT_TRUE(create_state_dir());
   }
-  MemoryClient client() const { return MemoryClient{test::server_base_url(*server), "tv_testkey"}; }
+  MemoryClient client() const { return test::client_for(*server); }
   std::vector<test::RecordedRequest> requests() { return test::server_requests(*server); }
   std::vector<std::string> cache_files() const {
     std::vector<std::string> names;
