@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
+#include "similarity.h"
+
 namespace tavrin::memory_server {
 namespace {
-
-bool is_word_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
-}
 
 std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> out;

@@ -21,7 +21,7 @@ constexpr int method_not_found = -32601;
 constexpr int invalid_params = -32602;
 // A server error code (the range -32000 to -32099 is the implementation's): outside the key's
 // namespaces, answered with HTTP 403.
-constexpr int forbidden = -32003;
+constexpr int outside_namespaces = -32003;
 
 constexpr std::string_view server_instructions =
     "tavrin is this project's memory. The hook records every tool call by itself; use these tools to "
@@ -93,8 +93,6 @@ struct Tool {
   ServiceRequest (*request)(const Json& arguments);
 };
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 // A member, or nothing when it is absent or null: an agent fills optional arguments with null.
 const Json* member(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;
@@ -118,7 +116,7 @@ void pass(Json& body, const char* to, const Json& args, std::string_view from) {
 ServiceRequest ingest_request(const Json& args) {
   // Dumped straight from the arguments: a write's items are the bulk of its body.
   const Json* items = member(args, "items");
-  return {"POST", records_path(args), items ? "{\"items\":" + dump(*items) + "}" : "{}"};
+  return {"POST", records_path(args), items ? "{\"items\":" + answer_text(*items) + "}" : "{}"};
 }
 
 ServiceRequest search_request(const Json& args) {
@@ -126,7 +124,7 @@ ServiceRequest search_request(const Json& args) {
   pass(body, "text", args, "query");
   pass(body, "kind", args, "kinds");
   pass(body, "topK", args, "top_k");
-  return {"POST", records_path(args) + "/query", dump(body)};
+  return {"POST", records_path(args) + "/query", answer_text(body)};
 }
 
 ServiceRequest timeline_request(const Json& args) {
@@ -143,7 +141,7 @@ ServiceRequest add_facts_request(const Json& args) {
   Json body = Json::object();
   pass(body, "facts", args, "facts");
   pass(body, "idempotency_key", args, "idempotency_key");
-  return {"POST", graph_path(args) + "/facts", dump(body)};
+  return {"POST", graph_path(args) + "/facts", answer_text(body)};
 }
 
 ServiceRequest kg_query_request(const Json& args) {
@@ -151,7 +149,7 @@ ServiceRequest kg_query_request(const Json& args) {
   pass(body, "question", args, "question");
   pass(body, "top_k", args, "top_k");
   pass(body, "format", args, "format");
-  return {"POST", graph_path(args) + "/context", dump(body)};
+  return {"POST", graph_path(args) + "/context", answer_text(body)};
 }
 
 constexpr std::string_view namespace_help =
@@ -366,7 +364,7 @@ ServiceResponse reply(int status, const Json& id, const char* key, Json value) {
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out[key] = std::move(value);
-  return {status, dump(out)};
+  return {status, answer_text(out)};
 }
 
 ServiceResponse result_reply(const Json& id, Json result) { return reply(200, id, "result", std::move(result)); }
@@ -434,7 +432,7 @@ ServiceResponse call_tool(Store& store, const Json& id, const Json& params, cons
     return result_reply(id, tool_error(*problem));
   }
   ServiceResponse answer = handle_request(store, tool->request(args), access, now_ms);
-  if (answer.status == 403) return error_reply(403, id, forbidden, "Forbidden: " + std::string(forbidden_message));
+  if (answer.status == 403) return error_reply(403, id, outside_namespaces, "Forbidden: " + std::string(forbidden_message));
   return result_reply(id, tool_result(answer));
 }
 

@@ -5,10 +5,6 @@
 namespace tavrin::memory_server {
 namespace {
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 struct PathPattern {
   std::string_view prefix;
   std::string_view suffix;
@@ -62,7 +58,7 @@ Routed route_request(std::string_view method, std::string_view target) {
   for (const PathPattern& p : patterns) {
     if (path.substr(0, p.prefix.size()) != p.prefix) continue;
     std::string_view rest = path.substr(p.prefix.size());
-    if (!ends_with(rest, p.suffix)) continue;
+    if (!rest.ends_with(p.suffix)) continue;
     if (method != p.method) {
       allowed += (allowed.empty() ? "" : " or ") + std::string(p.method);
       // The bare form matches every rest, so a suffix's own methods are the whole answer.

@@ -33,9 +33,8 @@ constexpr std::size_t max_kg_top_k = 50;
 constexpr std::size_t max_triggers = 20;
 constexpr std::size_t max_pattern_bytes = 500;
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-ServiceResponse ok(const Json& j) { return {200, dump(j)}; }
+ServiceResponse ok(const Json& j) { return {200, answer_text(j)}; }
 
 // The body as a JSON object, or the error answer.
 std::optional<Json> parse_object(const std::string& body, ServiceResponse& error) {
@@ -143,7 +142,7 @@ std::optional<std::string> read_applies_to(const Json& value, const std::string&
     else one["path"] = path;
     kept.push_back(std::move(one));
   }
-  return kept.empty() ? std::string() : dump(kept);
+  return kept.empty() ? std::string() : answer_text(kept);
 }
 
 // One item of a write, checked whole before anything is stored.
@@ -186,7 +185,7 @@ std::optional<NewRecord> read_item(const Json& item, std::size_t index, std::int
     }
     tags = *t;
   }
-  r.tags_json = dump(tags);
+  r.tags_json = answer_text(tags);
   Json meta = Json::object();
   if (const Json* m = member(item, "meta")) {
     if (!m->is_object()) {
@@ -195,7 +194,7 @@ std::optional<NewRecord> read_item(const Json& item, std::size_t index, std::int
     }
     meta = *m;
   }
-  r.meta_json = dump(meta);
+  r.meta_json = answer_text(meta);
   r.ts = now_ms;
   if (const Json* ts = member(item, "ts")) {
     if (!ts->is_number_integer() || (ts->is_number_unsigned() && ts->get<std::uint64_t>() > INT64_MAX)) {
@@ -567,10 +566,12 @@ ServiceResponse store_failure(const std::string& error) {
   return error_response(503, "storage unavailable");
 }
 
+std::string answer_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 ServiceResponse error_response(int status, const std::string& message) {
   Json j;
   j["error"] = message;
-  return {status, dump(j)};
+  return {status, answer_text(j)};
 }
 
 ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms) {

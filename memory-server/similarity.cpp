@@ -51,10 +51,6 @@ constexpr std::array<std::string_view, 43> stop_words = {
     "is",   "it",   "its",   "of",   "on",   "or",    "our",  "she",   "so",   "that", "the",
     "their", "them", "then", "there", "they", "this", "to",   "was",   "we",   "were"};
 
-bool is_word_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
-}
-
 bool is_stop_word(std::string_view w) {
   if (w.size() > 5) return false;
   for (std::string_view s : stop_words)

@@ -10,6 +10,11 @@
 
 namespace tavrin::memory_server {
 
+// A byte of a word: an ASCII letter or digit, or any byte of a character beyond ASCII.
+inline bool is_word_byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
 enum class FeatureFamily : std::uint8_t { Word = 0, Bigram = 1 };
 
 // One distinct feature of a text and how often it occurs. The family sits in the key's top bits.

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/destructive_action.h"
+#include "runtime/hashing.h"
 #include "runtime/json_parse.h"
 #include "similarity.h"
 
@@ -415,12 +416,9 @@ bool is_file_tool(std::string_view tool) {
   return f == "edit" || f == "read";
 }
 
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
+// A key of the trigger index: FNV-1a of the bytes, never 0.
+std::uint64_t lookup_key(std::string_view bytes) {
+  std::uint64_t h = fnv1a_64(bytes);
   return h == 0 ? 1 : h;
 }
 
@@ -1502,11 +1500,11 @@ std::uint64_t pair_key(std::string_view a, std::string_view b) {
   std::string both(a);
   both += '\x1f';
   both += b;
-  return fnv1a(both);
+  return lookup_key(both);
 }
 
 // A trigger's longest word, as a call too long to list its pairs of words looks it up.
-std::uint64_t long_call_key(std::string_view word) { return fnv1a("\x1e" + std::string(word)); }
+std::uint64_t long_call_key(std::string_view word) { return lookup_key("\x1e" + std::string(word)); }
 
 // A simple command of more distinct words than this is looked up by its words one by one.
 constexpr std::size_t max_paired_words = 48;
@@ -1521,7 +1519,7 @@ std::vector<std::uint64_t> trigger_keys(const Trigger& trigger) {
     std::string g = forward_slashes(trigger.path);
     std::vector<std::string_view> parts = path_parts(g);
     if (parts.empty() || has_glob(parts.back())) return {0};
-    return {fnv1a(to_lower(parts.back()))};
+    return {lookup_key(to_lower(parts.back()))};
   }
   // Its longest literal word (the earlier among equals) and its last, which names what the
   // command acts on; the next longest when the last is the longest.
@@ -1538,14 +1536,14 @@ std::vector<std::uint64_t> trigger_keys(const Trigger& trigger) {
     for (const std::string& w : trigger.segments.front())
       if (is_literal_word(w) && w != *longest && (!second || w.size() > second->size())) second = &w;
   }
-  if (!second) return {fnv1a(*longest)};
+  if (!second) return {lookup_key(*longest)};
   return {pair_key(*longest, *second), long_call_key(*longest)};
 }
 
 std::vector<std::uint64_t> call_keys(const PlannedCall& call) {
   std::vector<std::uint64_t> keys;
   for (const auto& segment : call.segments) {
-    for (const std::string& w : segment) keys.push_back(fnv1a(w));
+    for (const std::string& w : segment) keys.push_back(lookup_key(w));
     std::vector<std::string_view> words;
     for (const std::string& w : segment)
       if (is_literal_word(w)) words.push_back(w);
@@ -1561,7 +1559,7 @@ std::vector<std::uint64_t> call_keys(const PlannedCall& call) {
   if (!call.path.empty()) {
     std::string p = forward_slashes(call.path);
     std::vector<std::string_view> parts = path_parts(p);
-    if (!parts.empty()) keys.push_back(fnv1a(to_lower(parts.back())));
+    if (!parts.empty()) keys.push_back(lookup_key(to_lower(parts.back())));
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

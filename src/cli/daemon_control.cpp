@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cli/command_output.h"
 #include "cli/processes.h"
 #include "runtime/fd_io.h"
 #include "runtime/state_dir.h"
@@ -28,9 +29,6 @@ constexpr const char* log_file = "daemon.log";
 constexpr auto start_limit = std::chrono::seconds(5);
 constexpr auto stop_limit = std::chrono::seconds(5);
 constexpr auto poll_interval = std::chrono::milliseconds(20);
-
-void say(std::string_view text) { write_all_fd(STDOUT_FILENO, text); }
-void complain(std::string_view text) { write_all_fd(STDERR_FILENO, "tavrin: " + std::string(text) + "\n"); }
 
 bool answers_ping(std::uint16_t port) { return loopback_request(port, R"({"ping":1})").has_value(); }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "cli/command_output.h"
 #include "cli/daemon_control.h"
 #include "cli/installed_settings.h"
 #include "cli/mcp_registration.h"
@@ -23,14 +24,10 @@ namespace tavrin {
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
 constexpr std::string_view backup_suffix = ".tavrin-backup";
 
-void say(std::string_view text) { write_all_fd(STDOUT_FILENO, text); }
 int fail(std::string_view text) {
-  write_all_fd(STDERR_FILENO, "tavrin: " + std::string(text) + "\n");
+  complain(text);
   return exit_failed;
 }
 

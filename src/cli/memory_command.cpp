@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/json_display.h"
+#include "cli/command_output.h"
 #include "cli/memory_display.h"
 #include "cli/viewer_open.h"
 #include "memory/client.h"
@@ -30,17 +31,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int exit_ok = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
-
 constexpr std::int64_t default_list_limit = 20;
 constexpr std::int64_t default_search_limit = 10;
 constexpr std::int64_t most_per_request = 100;  // the service's cap on a timeline's limit and on topK
 constexpr std::int64_t default_width = 100;     // when standard output is no terminal
-
-void print(std::string_view text) { write_all_fd(STDOUT_FILENO, text); }
-void complain(std::string_view text) { write_all_fd(STDERR_FILENO, "tavrin: " + std::string(text) + "\n"); }
 
 enum Option : unsigned {
   NsOption = 1u << 0,
@@ -238,7 +232,7 @@ std::optional<Json> answer_of(const HttpResponse& r, const Connection& c, const 
 
 // --json: the service's own answer, one document.
 int print_answer_text(const HttpResponse& r) {
-  print(terminal_safe_json(r.body) + "\n");
+  say(terminal_safe_json(r.body) + "\n");
   return exit_ok;
 }
 
@@ -270,7 +264,7 @@ int run_list(const Subcommand& sub, const Invocation& inv) {
     if (!answer) return exit_failed;
     if (inv.has(JsonOption)) return print_answer_text(r);
     std::string table = format_namespaces(member_or_null(*answer, "namespaces"), output_width());
-    print(table.empty() ? "The memory service holds no records yet.\n" : table);
+    say(table.empty() ? "The memory service holds no records yet.\n" : table);
     return exit_ok;
   }
   std::string ns = inv.words.empty() ? inv.ns : inv.words[0];
@@ -279,7 +273,7 @@ int run_list(const Subcommand& sub, const Invocation& inv) {
   if (!answer) return exit_failed;
   if (inv.has(JsonOption)) return print_answer_text(r);
   std::string table = format_records(member_or_null(*answer, "records"), Scores::Hidden, output_width());
-  print(table.empty() ? "No records in namespace " + ns + ".\n" : table);
+  say(table.empty() ? "No records in namespace " + ns + ".\n" : table);
   return exit_ok;
 }
 
@@ -296,7 +290,7 @@ int run_search(const Subcommand& sub, const Invocation& inv) {
   if (!answer) return exit_failed;
   if (inv.has(JsonOption)) return print_answer_text(r);
   std::string table = format_records(member_or_null(*answer, "records"), Scores::Shown, output_width());
-  print(table.empty() ? "No records in namespace " + ns + " match.\n" : table);
+  say(table.empty() ? "No records in namespace " + ns + " match.\n" : table);
   return exit_ok;
 }
 
@@ -310,7 +304,7 @@ int run_show(const Subcommand& sub, const Invocation& inv) {
   auto answer = answer_of(r, *c, "no record with id " + id + " in namespace " + ns);
   if (!answer) return exit_failed;
   if (inv.has(JsonOption)) return print_answer_text(r);
-  print(format_record_detail(member_or_null(*answer, "record")));
+  say(format_record_detail(member_or_null(*answer, "record")));
   return exit_ok;
 }
 
@@ -354,7 +348,7 @@ int run_forget(const Subcommand& sub, const Invocation& inv) {
     if (!answer) return exit_failed;
     if (!deletion_confirmed(*answer, r, *c, 1)) return exit_failed;
     if (inv.has(JsonOption)) return print_answer_text(r);
-    print("Forgot record " + id + " in namespace " + ns + ".\n");
+    say("Forgot record " + id + " in namespace " + ns + ".\n");
     return exit_ok;
   }
   if (!inv.has(YesOption)) {
@@ -372,7 +366,7 @@ int run_forget(const Subcommand& sub, const Invocation& inv) {
   if (!answer) return exit_failed;
   if (!deletion_confirmed(*answer, r, *c, 0)) return exit_failed;
   if (inv.has(JsonOption)) return print_answer_text(r);
-  print("Forgot all " + records_text(integer_member(*answer, "deleted")) + " of namespace " + ns + ".\n");
+  say("Forgot all " + records_text(integer_member(*answer, "deleted")) + " of namespace " + ns + ".\n");
   return exit_ok;
 }
 
@@ -401,7 +395,7 @@ bool export_namespace(const Connection& c, const ExportTarget& target, std::vect
         ++written;
       }
     }
-    print(lines);
+    say(lines);
     const std::string* next = string_member(*answer, "next");
     before = next ? *next : std::string();
   } while (!before.empty());
@@ -472,12 +466,12 @@ int run_open(const Subcommand& sub, const Invocation& inv) {
   if (!is_loopback_url(base))
     text += "The viewer answers only on a loopback address: open it on the machine that runs the service, or\n"
             "through a tunnel to it (ssh -L PORT:127.0.0.1:PORT HOST, then the same path on 127.0.0.1:PORT).\n";
-  print(text);
+  say(text);
   if (inv.has(NoBrowserOption) || !is_loopback_url(base)) return exit_ok;
   if (auto why = open_in_browser(url)) {
-    print("No browser was started (" + *why + "); open the link yourself.\n");
+    say("No browser was started (" + *why + "); open the link yourself.\n");
   } else {
-    print("Opened in your browser.\n");
+    say("Opened in your browser.\n");
   }
   return exit_ok;
 }
@@ -534,7 +528,7 @@ int run_memory_command(std::span<const std::string_view> args) {
     return exit_usage;
   }
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
-    print(memory_usage());
+    say(memory_usage());
     return exit_ok;
   }
   for (const Subcommand& sub : subcommands) {
@@ -542,7 +536,7 @@ int run_memory_command(std::span<const std::string_view> args) {
     auto inv = parse_invocation(sub, args.subspan(1));
     if (!inv) return exit_usage;
     if (inv->help) {
-      print(memory_usage());
+      say(memory_usage());
       return exit_ok;
     }
     return sub.run(sub, *inv);

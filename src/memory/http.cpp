@@ -19,8 +19,6 @@ namespace {
 
 constexpr long connect_limit_ms = 500;
 constexpr long request_limit_ms = 3000;
-// Answers the hook reads are small; a larger body is a fault of the peer, not worth the memory.
-constexpr std::size_t largest_body = std::size_t{32} << 20;
 
 // The few libcurl functions the client uses, resolved from the shared library at first use.
 struct CurlApi {
@@ -100,7 +98,7 @@ struct BodySink {
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   std::size_t n = size * count;
-  if (sink->body->size() + n > largest_body) {
+  if (sink->body->size() + n > largest_answer_body) {
     sink->overflow = true;
     return 0;  // makes libcurl stop the transfer
   }

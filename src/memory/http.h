@@ -2,6 +2,7 @@
 // One HTTP exchange with the memory service. A plain http:// URL goes through a light HTTP/1.1
 // client; libcurl serves everything else and is opened on its first request, so a run that makes
 // none never loads it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ enum class HttpClientKind {
   Shared,  // the process's one client: connections are reused, safe from any thread
   Fresh,   // a client made for this one request
 };
+
+// Answers the hook reads are small; a larger body is a fault of the peer, not worth the memory.
+inline constexpr std::size_t largest_answer_body = std::size_t{32} << 20;
 
 struct HttpResponse {
   bool network_failure = false;  // refused, time-out, TLS or I/O failure, or no HTTP library

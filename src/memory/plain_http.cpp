@@ -29,8 +29,6 @@ namespace {
 
 constexpr std::chrono::milliseconds connect_limit{500};
 constexpr std::chrono::milliseconds request_limit{3000};
-// The same cap as the libcurl path: a larger body is a fault of the peer.
-constexpr std::size_t largest_body = std::size_t{32} << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,7 +178,7 @@ Attempt attempt(httplib::ClientImpl& client, const std::string& method, const Pl
   }
   response.body.clear();
   request.content_receiver = [&](const char* data, std::size_t n, std::uint64_t, std::uint64_t) {
-    if (response.body.size() + n > largest_body) {
+    if (response.body.size() + n > largest_answer_body) {
       result.overflow = true;
       return false;
     }
