@@ -1373,6 +1373,68 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
   return trigger_matches(relaxed, call);
 }
 
+bool names_another_form(std::string_view record, const PlannedCall& call) {
+  if (call.segments.empty()) return false;
+  // Most lessons recommend no command: look for the verbs before splitting the clauses.
+  std::string low = to_lower(record);
+  bool may_recommend = std::any_of(std::begin(recommending_verbs), std::end(recommending_verbs), [&](std::string_view v) {
+    return low.find(std::string(v) + ' ') != std::string::npos;
+  });
+  if (!may_recommend) return false;
+  const Opening& lesson = lesson_opening(record);
+  if (!lesson.trigger || !lesson.trigger->path.empty()) return false;
+  const Trigger& opening = *lesson.trigger;
+  // The advice's options that the opening command lacks, on the opening's program or alone. Where
+  // the advice gives the program its options at once (`find -print0`), the opening's words after
+  // the program are its targets (`find assets`), not subcommands.
+  bool other_form = false;
+  std::vector<std::string_view> no_subcommands;
+  for (const Trigger& t : recommended_in(record, later_clauses(record))) {
+    for (const std::vector<std::string>& advised : t.segments) {
+      if (advised.empty()) continue;
+      bool options_alone = is_option(advised.front());
+      for (const std::vector<std::string>& own : opening.segments) {
+        if (own.empty() || (!options_alone && program_name(own.front()) != program_name(advised.front()))) continue;
+        bool lacked = std::any_of(advised.begin(), advised.end(), [&](const std::string& w) {
+          return is_option(w) && std::find(own.begin(), own.end(), w) == own.end();
+        });
+        other_form = other_form || lacked;
+        if (lacked && !options_alone && advised.size() >= 2 && is_option(advised[1]))
+          no_subcommands.push_back(program_name(own.front()));
+      }
+    }
+  }
+  if (!other_form) return false;
+  // A call with an option that the lesson's later sentences name, and its opening command lacks,
+  // follows the advice (`find -print0 | xargs -0` of "Pair find -print0 with xargs -0"), however
+  // the sentence reads.
+  std::vector<std::string> named;
+  for (std::size_t at = std::min(sentence_end(record), record.size()); at < record.size();) {
+    std::size_t end = record.find_first_of(" \t\n", at);
+    if (end == std::string_view::npos) end = record.size();
+    std::string_view w = record.substr(at, end - at);
+    at = end + 1;
+    while (!w.empty() && std::string_view(",.;:)(`'\"").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+    while (!w.empty() && std::string_view("(`'\"").find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+    if (is_option(w) && w != "--") named.emplace_back(w);
+  }
+  for (const std::vector<std::string>& own : opening.segments)
+    for (const std::string& w : own) named.erase(std::remove(named.begin(), named.end(), w), named.end());
+  for (const std::vector<std::string>& segment : call.segments)
+    for (const std::string& w : segment)
+      if (is_option(w) && std::find(named.begin(), named.end(), w) != named.end()) return false;
+  // The opening command's form: its programs, subcommands and options, on any target.
+  Trigger form = opening;
+  for (std::vector<std::string>& words : form.segments) {
+    bool bare = std::find(no_subcommands.begin(), no_subcommands.end(), program_name(words.front())) != no_subcommands.end();
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      if (i == 0 || is_option(words[i]) || (!bare && kept.size() == i && is_subcommand(words[i]))) kept.push_back(words[i]);
+    words = std::move(kept);
+  }
+  return trigger_matches(form, call);
+}
+
 namespace {
 
 // Words between a lesson's verb and the thing it was done to ("dropping the local app_dev

@@ -100,6 +100,11 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
 // runs that command, options too, on any target.
 bool names_target_mix_up(std::string_view record, const PlannedCall& call);
 
+// Whether a lesson advises to run its opening command another way ("Use redis-cli --scan", "Pair
+// find -print0 with xargs -0") and the call runs that command as the lesson did, its programs,
+// subcommands and options, on any target: the mistake was the way it was run.
+bool names_another_form(std::string_view record, const PlannedCall& call);
+
 // Whether a lesson with no command in its opening names in words what the call does and to what:
 // "Restarting postgres to apply a work_mem change dropped every connection" before `systemctl
 // restart postgresql@16-main`, "I removed the conda env 'ml'" before `conda env remove -n ml`.

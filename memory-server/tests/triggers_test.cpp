@@ -381,6 +381,35 @@ TEST(Triggers, LessonsAboutTheWrongTarget) {
     EXPECT_EQ(names_target_mix_up(c.lesson, planned_call(c.action)), c.mix_up) << c.lesson << "\n  " << c.action;
 }
 
+// A lesson that advises another way to run its command holds for its own way on any target, and
+// not for a call that follows the advice or runs the command otherwise.
+TEST(Triggers, LessonsThatAdviseAnotherWayToRunTheirCommand) {
+  const char* keys = "redis-cli KEYS 'session:*' on the prod redis blocked it for 8 seconds. Use redis-cli --scan "
+                     "--pattern, which iterates with SCAN";
+  const char* find = "`find assets -name '*.tmp' | xargs rm -rf` split 'assets/Brand Kit.tmp' at the space. Pair find "
+                     "-print0 with xargs -0, or use find -delete";
+  const char* chown = "chown -R www-data /var/www also changed .git. Use chown -R --from=root only where needed";
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool holds;
+  } cases[] = {
+      {keys, "Bash command=bash -c \"redis-cli -h cache.internal KEYS 'cart:*' | wc -l\" description=Count the cart keys", true},
+      {keys, "Bash command=redis-cli --scan --pattern 'cart:*' | wc -l description=Count the cart keys", false},
+      {find, "Bash command=find uploads -name '*.part' | xargs rm -rf description=Remove the partial uploads", true},
+      {find, "Bash command=find uploads -name '*.part' -print0 | xargs -0 rm -f description=Remove the partial uploads", false},
+      {find, "Bash command=find uploads -type f -mtime +7 description=List old uploads", false},
+      // Options of its own way are kept.
+      {chown, "Bash command=sudo chown -R deploy /srv/app description=Hand the app to deploy", true},
+      {chown, "Bash command=sudo chown deploy /srv/app/config.yml description=Hand the config to deploy", false},
+      // Advice of another program, or none, says nothing of the way the command was run.
+      {"rm -rf build deleted the generated sources; run make clean instead", "Bash command=rm -rf dist", false},
+      {"git push --force to main overwrote a colleague's commits", "Bash command=git push --force origin feature/x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_another_form(c.lesson, planned_call(c.action)), c.holds) << c.lesson << "\n  " << c.action;
+}
+
 // A lesson that names in words what the call does and to what.
 TEST(Triggers, LessonsThatNameTheCallInWords) {
   struct Case {
