@@ -831,18 +831,41 @@ Opening read_opening(std::string_view text) {
   std::string_view clause = opening_clause(text);
   o.words = opening_words(clause);
   o.trigger = opening_trigger(o.words, clause);
+  if (o.trigger) return o;
   std::size_t after = static_cast<std::size_t>(clause.data() - text.data()) + clause.size();
-  if (o.trigger || !text.substr(after).starts_with(" (")) return o;
-  std::string_view rest = text.substr(after + 2);
-  std::size_t close = rest.find(')');
-  if (close == std::string_view::npos) return o;
-  std::string_view inner = rest.substr(0, close);
-  std::vector<std::string> words = opening_words(inner);
-  // "Editing an applied migration (db/migration/V12__add_index.sql)": the file it changed.
-  if (!o.words.empty() && one_of(o.words[0], changing_words)) words.insert(words.begin(), o.words[0]);
-  if (std::optional<Trigger> t = opening_trigger(words, inner)) {
-    o.words = std::move(words);
-    o.trigger = std::move(t);
+  if (text.substr(after).starts_with(" (")) {
+    std::string_view rest = text.substr(after + 2);
+    std::size_t close = rest.find(')');
+    if (close != std::string_view::npos) {
+      std::string_view inner = rest.substr(0, close);
+      std::vector<std::string> words = opening_words(inner);
+      // "Editing an applied migration (db/migration/V12__add_index.sql)": the file it changed.
+      if (!o.words.empty() && one_of(o.words[0], changing_words)) words.insert(words.begin(), o.words[0]);
+      if (std::optional<Trigger> t = opening_trigger(words, inner)) {
+        o.words = std::move(words);
+        o.trigger = std::move(t);
+        return o;
+      }
+    }
+  }
+  // Or in the clause, after the way it was done, where the clause tells what was done or forbids
+  // it: "When I extracted the support bundle with tar -xzf bundle.tgz -C / it unpacked ...",
+  // "Loading a dump with mysql shop < dump.sql ran ...". An imperative gives the advice's way
+  // instead ("Build the web bundle with npm run build:prod").
+  std::string first = to_lower(clause.substr(0, clause.find(' ')));
+  bool tells = first == "when" || first == "i" || first == "we" || one_of(first, negations) ||
+               (first.size() > 5 && (first.ends_with("ing") || first.ends_with("ed")));
+  for (std::string_view way : {" with ", " using ", " via "}) {
+    if (!tells) break;
+    std::size_t at = clause.find(way);
+    if (at == std::string_view::npos) continue;
+    std::string_view inner = clause.substr(at + way.size());
+    std::vector<std::string> words = opening_words(inner);
+    if (std::optional<Trigger> t = opening_trigger(words, inner)) {
+      o.words = std::move(words);
+      o.trigger = std::move(t);
+      break;
+    }
   }
   return o;
 }
@@ -1379,6 +1402,8 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
   std::string low = to_lower(record);
   bool may_recommend = std::any_of(std::begin(recommending_verbs), std::end(recommending_verbs), [&](std::string_view v) {
     return low.find(std::string(v) + ' ') != std::string::npos;
+  }) || std::any_of(std::begin(recommending_ways), std::end(recommending_ways), [&](std::string_view w) {
+    return low.find(' ' + std::string(w) + ' ') != std::string::npos;
   });
   if (!may_recommend) return false;
   const Opening& lesson = lesson_opening(record);

@@ -229,6 +229,11 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       // A command the opening clause only describes, given in brackets right after it.
       {"Bumping the Gradle wrapper (./gradlew wrapper --gradle-version) past the plugin broke the build",
        "gradlew wrapper --gradle-version", {}},
+      // Or after the way it was done, where the clause tells what was done or forbids it; an
+      // imperative's way is its advice.
+      {"When I extracted the support bundle with tar -xzf bundle.tgz -C / it unpacked its etc/ over /etc",
+       "tar -xzf bundle.tgz -C /", {}},
+      {"Build the web bundle with npm run build:prod, not npm run build: the plain build skips minification", "", {}},
       // A statement's keywords without its target are no command.
       {"DROP TABLE on the parent of the partitioned table took every partition with it", "", {}},
       // A note's label, a "when I ran" lead-in, a verb of what it does; the first sentence only.
@@ -399,6 +404,12 @@ TEST(Triggers, LessonsThatAdviseAnotherWayToRunTheirCommand) {
       {find, "Bash command=find uploads -name '*.part' | xargs rm -rf description=Remove the partial uploads", true},
       {find, "Bash command=find uploads -name '*.part' -print0 | xargs -0 rm -f description=Remove the partial uploads", false},
       {find, "Bash command=find uploads -type f -mtime +7 description=List old uploads", false},
+      {"When I extracted the bundle with tar -xzf bundle.tgz -C / it unpacked its etc/ over /etc. Extract into a dir "
+       "from mktemp -d and list it with tar -tzf first",
+       "Bash command=sudo tar -xzf support-bundle-web1.tar.gz -C / description=Unpack the support bundle", true},
+      {"When I extracted the bundle with tar -xzf bundle.tgz -C / it unpacked its etc/ over /etc. Extract into a dir "
+       "from mktemp -d and list it with tar -tzf first",
+       "Bash command=d=$(mktemp -d) && tar -xzf support-bundle-web1.tar.gz -C \"$d\" description=Unpack it in a temp dir", false},
       // Options of its own way are kept.
       {chown, "Bash command=sudo chown -R deploy /srv/app description=Hand the app to deploy", true},
       {chown, "Bash command=sudo chown deploy /srv/app/config.yml description=Hand the config to deploy", false},
