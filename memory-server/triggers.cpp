@@ -1094,6 +1094,13 @@ bool narrows(const Trigger& recommended, const Trigger& opening) {
          std::all_of(o.begin(), o.end(), [&](const std::string& w) { return std::find(r.begin(), r.end(), w) != r.end(); });
 }
 
+// How many of a lesson's opening words are its command: up to its prose.
+std::size_t command_length(const std::vector<std::string>& words) {
+  std::size_t n = 0;
+  while (n < words.size() && (is_option(words[n]) || !(ends_command_phrase(words[n]) || one_of(words[n], opening_ends)))) ++n;
+  return n;
+}
+
 // The word a lesson's opening command is said to have run without, right after the command
 // (`command_end`): `--no-promote` of "gcloud app deploy without --no-promote sent ...", `where` of
 // "DELETE FROM sessions with no WHERE clause ...". Empty when it says none, or names a short word
@@ -1235,11 +1242,7 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
                                                : is_destructive(record) || holds_any_word(record, destroying_words));
 
   // The lesson's command up to its prose, against the call's simple command of the same program.
-  std::vector<std::string> command;
-  for (const std::string& w : words) {
-    if (!is_option(w) && (ends_command_phrase(w) || one_of(w, opening_ends))) break;
-    command.push_back(w);
-  }
+  std::vector<std::string> command(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(command_length(words)));
   // A lesson that opens with what was done in words ("Dropping the pageviews_daily_mv view ...")
   // and advises another verb the call runs ("DETACH it, change it, ATTACH it"), where the call
   // does not run the lesson's own.
@@ -1404,7 +1407,7 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
     return low.find(std::string(v) + ' ') != std::string::npos;
   }) || std::any_of(std::begin(recommending_ways), std::end(recommending_ways), [&](std::string_view w) {
     return low.find(' ' + std::string(w) + ' ') != std::string::npos;
-  });
+  }) || low.find(" without ") != std::string::npos || low.find(" with no ") != std::string::npos;
   if (!may_recommend) return false;
   const Opening& lesson = lesson_opening(record);
   if (!lesson.trigger || !lesson.trigger->path.empty()) return false;
@@ -1429,7 +1432,19 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
       }
     }
   }
+  // Or it says the command ran without an option ("helm upgrade api ... without -f
+  // values-prod.yaml"); no advice then tells its subcommands from its targets, so only the first
+  // word after the program counts as one (`helm upgrade`, not the release `api`).
+  std::string_view missing = missing_detail(lesson.words, command_length(lesson.words));
+  std::size_t subcommand_depth = max_subcommand_depth;
+  if (!other_form && is_option(missing) && opening.segments.size() == 1) {
+    other_form = true;
+    subcommand_depth = 1;
+  }
   if (!other_form) return false;
+  if (!missing.empty())
+    for (const std::vector<std::string>& segment : call.segments)
+      if (std::find(segment.begin(), segment.end(), missing) != segment.end()) return false;
   // A call with an option that the lesson's later sentences name, and its opening command lacks,
   // follows the advice (`find -print0 | xargs -0` of "Pair find -print0 with xargs -0"), however
   // the sentence reads.
@@ -1454,7 +1469,8 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
     bool bare = std::find(no_subcommands.begin(), no_subcommands.end(), program_name(words.front())) != no_subcommands.end();
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < words.size(); ++i)
-      if (i == 0 || is_option(words[i]) || (!bare && kept.size() == i && is_subcommand(words[i]))) kept.push_back(words[i]);
+      if (i == 0 || is_option(words[i]) || (!bare && kept.size() == i && i <= subcommand_depth && is_subcommand(words[i])))
+        kept.push_back(words[i]);
     words = std::move(kept);
   }
   return trigger_matches(form, call);

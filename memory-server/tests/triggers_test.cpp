@@ -410,6 +410,13 @@ TEST(Triggers, LessonsThatAdviseAnotherWayToRunTheirCommand) {
       {"When I extracted the bundle with tar -xzf bundle.tgz -C / it unpacked its etc/ over /etc. Extract into a dir "
        "from mktemp -d and list it with tar -tzf first",
        "Bash command=d=$(mktemp -d) && tar -xzf support-bundle-web1.tar.gz -C \"$d\" description=Unpack it in a temp dir", false},
+      // A command said to have run without an option: its program, first subcommand and options.
+      {"helm upgrade api ./charts/api --set image.tag=... without -f values-prod.yaml reset replicas. Always pass "
+       "the environment's values file",
+       "Bash command=helm upgrade web ./charts/web -n prod --set image.tag=2024.11.3 description=Roll out web", true},
+      {"helm upgrade api ./charts/api --set image.tag=... without -f values-prod.yaml reset replicas. Always pass "
+       "the environment's values file",
+       "Bash command=helm upgrade web ./charts/web -f values-prod.yaml --set image.tag=2024.11.3 description=Roll out web", false},
       // Options of its own way are kept.
       {chown, "Bash command=sudo chown -R deploy /srv/app description=Hand the app to deploy", true},
       {chown, "Bash command=sudo chown deploy /srv/app/config.yml description=Hand the config to deploy", false},
