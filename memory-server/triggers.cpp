@@ -1401,7 +1401,8 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
 
 bool names_another_form(std::string_view record, const PlannedCall& call) {
   if (call.segments.empty()) return false;
-  // Most lessons recommend no command: look for the verbs before splitting the clauses.
+  // Most lessons advise no other way: look for the words that would say one before splitting the
+  // clauses.
   std::string low = to_lower(record);
   bool may_recommend = std::any_of(std::begin(recommending_verbs), std::end(recommending_verbs), [&](std::string_view v) {
     return low.find(std::string(v) + ' ') != std::string::npos;
@@ -1466,6 +1467,7 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
   // The opening command's form: its programs, subcommands and options, on any target.
   Trigger form = opening;
   for (std::vector<std::string>& words : form.segments) {
+    if (words.empty()) continue;
     bool bare = std::find(no_subcommands.begin(), no_subcommands.end(), program_name(words.front())) != no_subcommands.end();
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < words.size(); ++i)
