@@ -1031,6 +1031,15 @@ bool segment_looks(const std::vector<std::string>& words) {
     method = method.substr(method.rfind('.') + 1);
     if (one_of(method, reading_methods)) return true;
   }
+  // A listing flag as the only option, on one thing at most: `pg_restore -l shop.dump`, `crontab
+  // -l`, `psql --list`.
+  std::size_t options = 0, listing = 0, things = 0;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    options += is_option(words[i]) ? 1 : 0;
+    listing += words[i] == "-l" || words[i] == "--list" ? 1 : 0;
+    things += is_option(words[i]) ? 0 : 1;
+  }
+  if (listing == 1 && options == 1 && things <= 1) return true;
   std::size_t plain = 0;
   for (std::size_t i = 1; i < words.size() && plain < 3; ++i) {
     const std::string& w = words[i];

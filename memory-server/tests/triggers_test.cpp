@@ -531,6 +531,12 @@ TEST(Triggers, CallsThatOnlyLook) {
       {"psql \"$PROD_DB\" -c '\\d orders'", true},
       {"mongosh \"$URI\" --eval 'db.users.countDocuments({})'", true},
       {"mongosh \"$URI\" --eval 'db.users.deleteMany({})'", false},
+      // A listing flag alone lists; beside another option, or before more than one thing, it may not.
+      {"pg_restore -l backups/shop.dump", true},
+      {"crontab -l", true},
+      {"pg_restore --clean -l backups/shop.dump", false},
+      {"useradd -l -m deploy", false},
+      {"ssh -l root db-1 'rm -rf /srv/tmp'", false},
   };
   for (const Case& c : cases) EXPECT_EQ(command_only_looks(c.command), c.looks) << c.command;
   const char* lesson = "kubectl delete namespace staging also removed the shared volume";
