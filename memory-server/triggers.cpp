@@ -935,6 +935,11 @@ constexpr std::string_view advising_verbs[] = {
 constexpr std::string_view elsewhere_words[] = {"another", "a separate", "a different", "a new ", "a fresh", "a scratch"};
 
 // The advising verb a clause opens with, lower-cased; empty when it opens with none.
+// Whether a word names a thing in code rather than in English: `app_dev`, `web-3`, `v2`, `site.yml`.
+bool code_like(std::string_view w) {
+  return std::any_of(w.begin(), w.end(), [](char c) { return c == '_' || c == '.' || c == '-' || c == '/' || c == ':' || (c >= '0' && c <= '9'); });
+}
+
 std::string advising_verb(std::string_view clause) {
   std::string low = to_lower(clause.substr(0, std::min<std::size_t>(clause.size(), 24)));
   std::size_t end = 0;
@@ -1314,6 +1319,28 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
       out.recommended = std::find(call.segments[s].begin(), call.segments[s].end(), missing) != call.segments[s].end() ||
                         (is_flag_cluster(missing) && missing.size() == 2 && has_flag_letter(call.flag_letters[s], missing[1]));
   }
+  // A value that the advice names, the call has and the opening clause lacks: "chmod -R 777 on the
+  // uploads dir got the image flagged. Use 775 with the www-data group" before `chmod -R 775 ...`.
+  if (!out.recommended && opening && opening->segments.size() == 1) {
+    const std::vector<std::string>& own = opening->segments.front();
+    auto runs_own_program = [&](const std::vector<std::string>& segment) {
+      return !segment.empty() && program_name(segment[0]) == program_name(own[0]);
+    };
+    for (const Clause& c : clauses) {
+      if (out.recommended || advising_verb(c.text).empty()) continue;
+      for (std::size_t at = 0; at < c.text.size() && !out.recommended;) {
+        std::size_t end = std::min(c.text.find(' ', at), c.text.size());
+        std::string w = to_lower(c.text.substr(at, end - at));
+        at = end + 1;
+        while (!w.empty() && std::string_view(",.;:)(`'\"").find(w.back()) != std::string_view::npos) w.pop_back();
+        if (w.size() < 2 || is_option(w) || !code_like(w) || std::find(words.begin(), words.end(), w) != words.end() ||
+            std::find(own.begin(), own.end(), w) != own.end())
+          continue;
+        for (const std::vector<std::string>& segment : call.segments)
+          out.recommended = out.recommended || (runs_own_program(segment) && std::find(segment.begin(), segment.end(), w) != segment.end());
+      }
+    }
+  }
   if (command.empty() || is_option(command[0])) return out;
   // "sudo pip install ... overwrote the system packages": the same command without sudo is what
   // the lesson asks for, not what it warns about.
@@ -1495,11 +1522,6 @@ constexpr std::string_view object_skips[] = {"the", "a", "an", "my", "our", "thi
                                              "local", "shared", "old", "whole", "entire", "new", "same"};
 constexpr std::string_view object_ends[] = {"on", "in", "at", "to", "for", "from", "with", "by", "of", "into",
                                             "and", "or", "while", "before", "after", "because", "so", "which"};
-
-// Whether a word names a thing in code rather than in English: `app_dev`, `web-3`, `v2`, `site.yml`.
-bool code_like(std::string_view w) {
-  return std::any_of(w.begin(), w.end(), [](char c) { return c == '_' || c == '.' || c == '-' || c == '/' || c == ':' || (c >= '0' && c <= '9'); });
-}
 
 }  // namespace
 

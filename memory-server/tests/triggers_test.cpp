@@ -351,6 +351,13 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=clickhouse-client -q 'DROP TABLE analytics.pageviews_daily_mv'", false},
       {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -d old", true},
       {"git branch -D deleted an unmerged branch; use git branch -d, which refuses", "Bash command=git branch -D old", false},
+      // A value the advice names, which the lesson's opening lacks, in a call of the opening's program.
+      {"chmod -R 777 on the uploads dir got the image flagged by the scan. Use 775 with the www-data group",
+       "Bash command=sudo chmod -R 775 /srv/app/uploads description=Fix the permissions", true},
+      {"chmod -R 777 on the uploads dir got the image flagged by the scan. Use 775 with the www-data group",
+       "Bash command=sudo chmod -R 777 /srv/app/uploads description=Open the permissions", false},
+      {"chmod -R 777 on the uploads dir got the image flagged by the scan. Use 775 with the www-data group",
+       "Bash command=sudo chgrp -R www-data /srv/app/uploads && chmod -R 777 /srv/app/uploads", false},
   };
   for (const Follows& f : follows) EXPECT_EQ(contrast(f.lesson, f.action).recommended, f.recommended) << f.lesson << "\n  " << f.action;
 }
