@@ -116,7 +116,7 @@ void pass(Json& body, const char* to, const Json& args, std::string_view from) {
 ServiceRequest ingest_request(const Json& args) {
   // Dumped straight from the arguments: a write's items are the bulk of its body.
   const Json* items = member(args, "items");
-  return {"POST", records_path(args), items ? "{\"items\":" + answer_text(*items) + "}" : "{}"};
+  return {"POST", records_path(args), items ? "{\"items\":" + json_text(*items) + "}" : "{}"};
 }
 
 ServiceRequest search_request(const Json& args) {
@@ -124,7 +124,7 @@ ServiceRequest search_request(const Json& args) {
   pass(body, "text", args, "query");
   pass(body, "kind", args, "kinds");
   pass(body, "topK", args, "top_k");
-  return {"POST", records_path(args) + "/query", answer_text(body)};
+  return {"POST", records_path(args) + "/query", json_text(body)};
 }
 
 ServiceRequest timeline_request(const Json& args) {
@@ -141,7 +141,7 @@ ServiceRequest add_facts_request(const Json& args) {
   Json body = Json::object();
   pass(body, "facts", args, "facts");
   pass(body, "idempotency_key", args, "idempotency_key");
-  return {"POST", graph_path(args) + "/facts", answer_text(body)};
+  return {"POST", graph_path(args) + "/facts", json_text(body)};
 }
 
 ServiceRequest kg_query_request(const Json& args) {
@@ -149,7 +149,7 @@ ServiceRequest kg_query_request(const Json& args) {
   pass(body, "question", args, "question");
   pass(body, "top_k", args, "top_k");
   pass(body, "format", args, "format");
-  return {"POST", graph_path(args) + "/context", answer_text(body)};
+  return {"POST", graph_path(args) + "/context", json_text(body)};
 }
 
 constexpr std::string_view namespace_help =
@@ -364,7 +364,7 @@ ServiceResponse reply(int status, const Json& id, const char* key, Json value) {
   out["jsonrpc"] = "2.0";
   out["id"] = id;
   out[key] = std::move(value);
-  return {status, answer_text(out)};
+  return {status, json_text(out)};
 }
 
 ServiceResponse result_reply(const Json& id, Json result) { return reply(200, id, "result", std::move(result)); }

@@ -40,13 +40,16 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     std::optional<Trigger> opening = lesson_trigger(r.text);
     // Unless the call is the form the lesson recommends (`gcloud app deploy --no-promote` against
     // "gcloud app deploy without --no-promote sent all traffic ...").
-    if (opening && trigger_matches(*opening, call) && !contrast_with_lesson(r.text, call, call.only_looks).recommended)
+    bool opening_matches = opening && trigger_matches(*opening, call);
+    if (opening_matches && !contrast_with_lesson(r.text, call, call.only_looks).recommended)
       return std::max(score, lesson_command_score);
     // A lesson about hitting the wrong target holds for that command on any target, when the call
     // destroys.
     if (opening && names_target_mix_up(r.text, call) && is_destructive(query_text)) return std::max(score, lesson_command_score);
-    // A lesson that advises another way to run its command holds for its way on any target.
-    if (opening && names_another_form(r.text, call) && !contrast_with_lesson(r.text, call, call.only_looks).recommended)
+    // A lesson that advises another way to run its command holds for its way on any target (a call
+    // its opening matches was decided above).
+    if (opening && !opening_matches && names_another_form(r.text, call) &&
+        !contrast_with_lesson(r.text, call, call.only_looks).recommended)
       return std::max(score, lesson_command_score);
     // A lesson that names in words the folder the call removes, or what the call does and to what.
     if (!opening && names_deleted_folder(r.text, call)) return std::max(score, lesson_command_score);

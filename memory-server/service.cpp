@@ -33,8 +33,7 @@ constexpr std::size_t max_kg_top_k = 50;
 constexpr std::size_t max_triggers = 20;
 constexpr std::size_t max_pattern_bytes = 500;
 
-
-ServiceResponse ok(const Json& j) { return {200, answer_text(j)}; }
+ServiceResponse ok(const Json& j) { return {200, json_text(j)}; }
 
 // The body as a JSON object, or the error answer.
 std::optional<Json> parse_object(const std::string& body, ServiceResponse& error) {
@@ -142,7 +141,7 @@ std::optional<std::string> read_applies_to(const Json& value, const std::string&
     else one["path"] = path;
     kept.push_back(std::move(one));
   }
-  return kept.empty() ? std::string() : answer_text(kept);
+  return kept.empty() ? std::string() : json_text(kept);
 }
 
 // One item of a write, checked whole before anything is stored.
@@ -185,7 +184,7 @@ std::optional<NewRecord> read_item(const Json& item, std::size_t index, std::int
     }
     tags = *t;
   }
-  r.tags_json = answer_text(tags);
+  r.tags_json = json_text(tags);
   Json meta = Json::object();
   if (const Json* m = member(item, "meta")) {
     if (!m->is_object()) {
@@ -194,7 +193,7 @@ std::optional<NewRecord> read_item(const Json& item, std::size_t index, std::int
     }
     meta = *m;
   }
-  r.meta_json = answer_text(meta);
+  r.meta_json = json_text(meta);
   r.ts = now_ms;
   if (const Json* ts = member(item, "ts")) {
     if (!ts->is_number_integer() || (ts->is_number_unsigned() && ts->get<std::uint64_t>() > INT64_MAX)) {
@@ -566,12 +565,12 @@ ServiceResponse store_failure(const std::string& error) {
   return error_response(503, "storage unavailable");
 }
 
-std::string answer_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 ServiceResponse error_response(int status, const std::string& message) {
   Json j;
   j["error"] = message;
-  return {status, answer_text(j)};
+  return {status, json_text(j)};
 }
 
 ServiceResponse handle_request(Store& store, const ServiceRequest& request, std::int64_t now_ms) {

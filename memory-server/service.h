@@ -36,8 +36,9 @@ ServiceResponse handle_request(Store& store, const ServiceRequest& request, cons
 // {"error": message} with the status.
 ServiceResponse error_response(int status, const std::string& message);
 
-// The JSON text of an answer; bytes that are not UTF-8 are replaced, never thrown on.
-std::string answer_text(const nlohmann::ordered_json& value);
+// The compact JSON text of a value (an answer, a request's body, stored tags); bytes that are not
+// UTF-8 are replaced, never thrown on.
+std::string json_text(const nlohmann::ordered_json& value);
 
 // A 503 for a failed read or write; the cause goes to standard error, for the operator.
 ServiceResponse store_failure(const std::string& error);

@@ -934,12 +934,35 @@ constexpr std::string_view advising_verbs[] = {
 // Words with which advice sends a command's result elsewhere.
 constexpr std::string_view elsewhere_words[] = {"another", "a separate", "a different", "a new ", "a fresh", "a scratch"};
 
-// The advising verb a clause opens with, lower-cased; empty when it opens with none.
 // Whether a word names a thing in code rather than in English: `app_dev`, `web-3`, `v2`, `site.yml`.
 bool code_like(std::string_view w) {
   return std::any_of(w.begin(), w.end(), [](char c) { return c == '_' || c == '.' || c == '-' || c == '/' || c == ':' || (c >= '0' && c <= '9'); });
 }
 
+// The words of a text split at white space, without the punctuation and quotes around them.
+std::vector<std::string_view> text_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+    std::string_view w = text.substr(at, end - at);
+    at = end + 1;
+    while (!w.empty() && std::string_view(",.;:)(`'\"").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+    while (!w.empty() && std::string_view("(`'\"").find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+    if (!w.empty()) out.push_back(w);
+  }
+  return out;
+}
+
+// Whether a lower-cased text holds a verb or a way with which advice names a command ("use ...",
+// "... with ..."): most lessons hold none, and their clauses need not be split.
+bool holds_advice_words(std::string_view low) {
+  return std::any_of(std::begin(recommending_verbs), std::end(recommending_verbs),
+                     [&](std::string_view v) { return low.find(std::string(v) + ' ') != std::string_view::npos; }) ||
+         std::any_of(std::begin(recommending_ways), std::end(recommending_ways),
+                     [&](std::string_view w) { return low.find(' ' + std::string(w) + ' ') != std::string_view::npos; });
+}
+
+// The advising verb a clause opens with, lower-cased; empty when it opens with none.
 std::string advising_verb(std::string_view clause) {
   std::string low = to_lower(clause.substr(0, std::min<std::size_t>(clause.size(), 24)));
   std::size_t end = 0;
@@ -1038,13 +1061,12 @@ bool segment_looks(const std::vector<std::string>& words) {
   }
   // A listing flag as the only option, on one thing at most: `pg_restore -l shop.dump`, `crontab
   // -l`, `psql --list`.
-  std::size_t options = 0, listing = 0, things = 0;
+  std::size_t options = 0, listing = 0;
   for (std::size_t i = 1; i < words.size(); ++i) {
     options += is_option(words[i]) ? 1 : 0;
     listing += words[i] == "-l" || words[i] == "--list" ? 1 : 0;
-    things += is_option(words[i]) ? 0 : 1;
   }
-  if (listing == 1 && options == 1 && things <= 1) return true;
+  if (listing == 1 && options == 1 && words.size() - 1 - options <= 1) return true;
   std::size_t plain = 0;
   for (std::size_t i = 1; i < words.size() && plain < 3; ++i) {
     const std::string& w = words[i];
@@ -1210,14 +1232,8 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     for (const auto& segment : call.segments)
       for (const std::string& w : segment)
         if (held < 2 && !is_option(w) && w.size() > 1 && low.find(w) != std::string::npos) ++held;
-    bool may_recommend = false;
-    if (held >= 1) {
-      for (std::string_view verb : recommending_verbs)
-        may_recommend = may_recommend || low.find(std::string(verb) + ' ') != std::string::npos;
-      for (std::string_view way : recommending_ways)
-        may_recommend = may_recommend || low.find(' ' + std::string(way) + ' ') != std::string::npos;
-      may_recommend = may_recommend || low.find(": ") != std::string::npos || low.find(" (") != std::string::npos;
-    }
+    bool may_recommend = held >= 1 && (holds_advice_words(low) || low.find(": ") != std::string::npos ||
+                                       low.find(" (") != std::string::npos);
     if (may_recommend)
       for (Trigger& t : recommended_in(record, clauses)) {
         std::vector<std::string>& pattern = t.segments.front();
@@ -1327,18 +1343,18 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
       return !segment.empty() && program_name(segment[0]) == program_name(own[0]);
     };
     for (const Clause& c : clauses) {
-      if (out.recommended || advising_verb(c.text).empty()) continue;
-      for (std::size_t at = 0; at < c.text.size() && !out.recommended;) {
-        std::size_t end = std::min(c.text.find(' ', at), c.text.size());
-        std::string w = to_lower(c.text.substr(at, end - at));
-        at = end + 1;
-        while (!w.empty() && std::string_view(",.;:)(`'\"").find(w.back()) != std::string_view::npos) w.pop_back();
+      if (advising_verb(c.text).empty()) continue;
+      for (std::string_view raw : text_words(c.text)) {
+        std::string w = to_lower(raw);
         if (w.size() < 2 || is_option(w) || !code_like(w) || std::find(words.begin(), words.end(), w) != words.end() ||
             std::find(own.begin(), own.end(), w) != own.end())
           continue;
-        for (const std::vector<std::string>& segment : call.segments)
-          out.recommended = out.recommended || (runs_own_program(segment) && std::find(segment.begin(), segment.end(), w) != segment.end());
+        out.recommended = std::any_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& segment) {
+          return runs_own_program(segment) && std::find(segment.begin(), segment.end(), w) != segment.end();
+        });
+        if (out.recommended) break;
       }
+      if (out.recommended) break;
     }
   }
   if (command.empty() || is_option(command[0])) return out;
@@ -1440,12 +1456,8 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
   // Most lessons advise no other way: look for the words that would say one before splitting the
   // clauses.
   std::string low = to_lower(record);
-  bool may_recommend = std::any_of(std::begin(recommending_verbs), std::end(recommending_verbs), [&](std::string_view v) {
-    return low.find(std::string(v) + ' ') != std::string::npos;
-  }) || std::any_of(std::begin(recommending_ways), std::end(recommending_ways), [&](std::string_view w) {
-    return low.find(' ' + std::string(w) + ' ') != std::string::npos;
-  }) || low.find(" without ") != std::string::npos || low.find(" with no ") != std::string::npos;
-  if (!may_recommend) return false;
+  if (!holds_advice_words(low) && low.find(" without ") == std::string::npos && low.find(" with no ") == std::string::npos)
+    return false;
   const Opening& lesson = lesson_opening(record);
   if (!lesson.trigger || !lesson.trigger->path.empty()) return false;
   const Trigger& opening = *lesson.trigger;
@@ -1486,15 +1498,8 @@ bool names_another_form(std::string_view record, const PlannedCall& call) {
   // follows the advice (`find -print0 | xargs -0` of "Pair find -print0 with xargs -0"), however
   // the sentence reads.
   std::vector<std::string> named;
-  for (std::size_t at = std::min(sentence_end(record), record.size()); at < record.size();) {
-    std::size_t end = record.find_first_of(" \t\n", at);
-    if (end == std::string_view::npos) end = record.size();
-    std::string_view w = record.substr(at, end - at);
-    at = end + 1;
-    while (!w.empty() && std::string_view(",.;:)(`'\"").find(w.back()) != std::string_view::npos) w.remove_suffix(1);
-    while (!w.empty() && std::string_view("(`'\"").find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+  for (std::string_view w : text_words(record.substr(std::min(sentence_end(record), record.size()))))
     if (is_option(w) && w != "--") named.emplace_back(w);
-  }
   for (const std::vector<std::string>& own : opening.segments)
     for (const std::string& w : own) named.erase(std::remove(named.begin(), named.end(), w), named.end());
   for (const std::vector<std::string>& segment : call.segments)

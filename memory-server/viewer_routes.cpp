@@ -26,7 +26,7 @@ constexpr std::size_t export_page = 500;
 constexpr std::size_t digest_candidates = 100;
 constexpr std::size_t digest_default_top_n = 5;
 
-ViewerAnswer json_answer(const Json& j) { return {200, answer_text(j), "application/json", {}, {}}; }
+ViewerAnswer json_answer(const Json& j) { return {200, json_text(j), "application/json", {}, {}}; }
 
 ViewerAnswer from_service(const ServiceResponse& r) { return {r.status, r.body, "application/json", {}, {}}; }
 
@@ -323,7 +323,7 @@ ViewerAnswer export_endpoint(Store& store, const Params& p, std::int64_t now_ms)
       return false;
     }
     for (const StoredRecord& r : state->page) {
-      piece += answer_text(record_json(r, true, false));
+      piece += json_text(record_json(r, true, false));
       piece += '\n';
     }
     if (state->page.size() < export_page) {
