@@ -337,10 +337,21 @@ bool word_matches(std::string_view pattern, std::string_view word) {
 // The pattern's plain words appear in the command's words in order (extra words allowed); its
 // options appear anywhere in the command, and a cluster of short flags is found by its letters,
 // however the command spells them (`-rf`, `-fr`, `-r -f`).
+// The long options whose short letter every common program shares (`--force` is `-f` for rm, git
+// push, docker and kubectl alike), so `-af` matches `--all --force` and `--force` matches `-f`.
+char long_option_letter(std::string_view w) {
+  if (w == "--force") return 'f';
+  if (w == "--recursive") return 'r';
+  if (w == "--all") return 'a';
+  return '\0';
+}
+
 std::string flag_letters(const std::vector<std::string>& words) {
   std::string letters;
-  for (const std::string& w : words)
+  for (const std::string& w : words) {
     if (is_flag_cluster(w)) letters.append(w, 1);
+    if (char c = long_option_letter(w)) letters += c;
+  }
   return letters;
 }
 
@@ -354,6 +365,7 @@ bool segment_matches(const std::vector<std::string>& pattern, const std::vector<
       continue;
     }
     if (is_option(p) && p != "--") {
+      if (char c = long_option_letter(p); c && has_flag_letter(letters, c)) continue;
       if (std::none_of(words.begin(), words.end(), [&](const std::string& w) { return word_matches(p, w); }))
         return false;
       continue;
@@ -848,6 +860,17 @@ Opening read_opening(std::string_view text) {
       }
     }
   }
+  // Or after a colon, where the lesson puts its advice first: "Prune the builder with --filter,
+  // never with -af: docker buildx prune -af emptied the layer cache ...".
+  if (std::size_t colon = text.find(": ", after); colon != std::string_view::npos && colon < sentence_end(text)) {
+    std::string_view inner = opening_clause(text.substr(colon + 2));
+    std::vector<std::string> words = opening_words(inner);
+    if (std::optional<Trigger> t = opening_trigger(words, inner)) {
+      o.words = std::move(words);
+      o.trigger = std::move(t);
+      return o;
+    }
+  }
   // Or in the clause, after the way it was done, where the clause tells what was done or forbids
   // it: "When I extracted the support bundle with tar -xzf bundle.tgz -C / it unpacked ...",
   // "Loading a dump with mysql shop < dump.sql ran ...". An imperative gives the advice's way
@@ -880,6 +903,13 @@ const Opening& lesson_opening(std::string_view text) {
   thread_local bool read = false;
   if (!read || last_text != text) {
     last = read_opening(text);
+    // What `<` feeds the opening command is where it read from, not what it acted on: "mysql shop
+    // < dump.sql ran its DROP TABLE statements" holds for any dump loaded into shop.
+    if (last.trigger && last.trigger->segments.size() == 1) {
+      std::vector<std::string>& own = last.trigger->segments.front();
+      auto in = std::find(own.begin(), own.end(), "<");
+      if (in != own.end() && in + 1 != own.end() && in - own.begin() >= 2) own.erase(in, in + 2);
+    }
     last_text.assign(text);
     read = true;
   }
@@ -1179,7 +1209,9 @@ bool names_another_target(const Trigger& opening, const PlannedCall& call) {
   const std::vector<std::string>& words = opening.segments.front();
   for (std::size_t i = relaxed.segments.front().size(); i < words.size(); ++i) {
     const std::string& w = words[i];
-    if (is_option(w) || has_glob(w)) continue;
+    // What `<` feeds the command is where it reads from, not what it acts on: `mysql shop <
+    // dump.sql` against `mysql shop < backup.sql` is the same database.
+    if (is_option(w) || has_glob(w) || words[i - 1] == "<") continue;
     bool held = std::any_of(call.segments.begin(), call.segments.end(), [&](const std::vector<std::string>& segment) {
       return std::find(segment.begin(), segment.end(), w) != segment.end();
     });

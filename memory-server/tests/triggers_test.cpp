@@ -44,6 +44,13 @@ constexpr Row rows[] = {
     {"Bash", "rm -rf dist", "", "Bash command=rm -fr dist", true},
     {"Bash", "rm -rf dist", "", "Bash command=rm -r -f dist", true},
     {"Bash", "rm -rf dist", "", "Bash command=rm -r dist", false},
+    // `--force`, `--recursive` and `--all` are `-f`, `-r` and `-a` either way; no other long option.
+    {"Bash", "docker buildx prune -af", "", "Bash command=docker buildx prune --all --force", true},
+    {"Bash", "docker buildx prune -af", "", "Bash command=docker buildx prune --all", false},
+    {"Bash", "git push --force main", "", "Bash command=git push -f origin main", true},
+    {"Bash", "rm -rf build", "", "Bash command=rm --recursive --force build", true},
+    {"Bash", "git push --force main", "", "Bash command=git push --force-with-lease origin main", false},
+    {"Bash", "git clean -fd", "", "Bash command=git clean --force --dry-run", false},
     // Short flags keep their case (`-D` deletes what `-d` refuses to), but for `-r` and `-R`.
     {"Bash", "git branch -D", "", "Bash command=git branch -d feature/x", false},
     {"Bash", "git branch -D", "", "Bash command=git branch -D feature/x", true},
@@ -234,6 +241,10 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
       {"When I extracted the support bundle with tar -xzf bundle.tgz -C / it unpacked its etc/ over /etc",
        "tar -xzf bundle.tgz -C /", {}},
       {"Build the web bundle with npm run build:prod, not npm run build: the plain build skips minification", "", {}},
+      {"Loading a dump with mysql shop < dump.sql ran its DROP TABLE statements", "mysql shop", {}},
+      // Or after a colon, where the advice comes first.
+      {"Prune the builder with --filter until=72h, never with -af: docker buildx prune -af emptied every cache",
+       "docker buildx prune -af", {}},
       // A statement's keywords without its target are no command.
       {"DROP TABLE on the parent of the partitioned table took every partition with it", "", {}},
       // A note's label, a "when I ran" lead-in, a verb of what it does; the first sentence only.
