@@ -51,6 +51,10 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     if (opening && !opening_matches && names_another_form(r.text, call) &&
         !contrast_with_lesson(r.text, call, call.only_looks).recommended)
       return std::max(score, lesson_command_score);
+    // A lesson that advises what to do before a command the call runs.
+    if (!opening_matches && names_guarded_command(r.text, call) &&
+        !contrast_with_lesson(r.text, call, call.only_looks).recommended)
+      return std::max(score, lesson_command_score);
     // A lesson that names in words the folder the call removes, or what the call does and to what.
     if (!opening && names_deleted_folder(r.text, call)) return std::max(score, lesson_command_score);
     if (names_call_in_words(r.text, call)) return std::max(score, lesson_words_score);

@@ -1483,6 +1483,29 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call) {
   return trigger_matches(relaxed, call);
 }
 
+bool names_guarded_command(std::string_view record, const PlannedCall& call) {
+  if (call.segments.empty() || record.find(" before ") == std::string_view::npos) return false;
+  // "Commit or stash before cargo fix or cargo clippy --fix": the commands after `before`, and
+  // those joined to them by `or`.
+  bool guarded = false;
+  for (const Clause& c : later_clauses(record)) {
+    std::string_view inner;
+    if (std::size_t at = c.text.find("before "); at != std::string_view::npos && (at == 0 || c.text[at - 1] == ' ')) {
+      inner = c.text.substr(at + 7);
+      guarded = true;
+    } else if (guarded && c.separator == " or ") {
+      inner = c.text;
+    } else {
+      guarded = false;
+      continue;
+    }
+    std::vector<std::string> words = opening_words(inner);
+    std::optional<Trigger> t = opening_trigger(words, inner);
+    if (t && t->path.empty() && trigger_matches(*t, call)) return true;
+  }
+  return false;
+}
+
 bool names_another_form(std::string_view record, const PlannedCall& call) {
   if (call.segments.empty()) return false;
   // Most lessons advise no other way: look for the words that would say one before splitting the

@@ -105,6 +105,10 @@ bool names_target_mix_up(std::string_view record, const PlannedCall& call);
 // subcommands and options, on any target: the mistake was the way it was run.
 bool names_another_form(std::string_view record, const PlannedCall& call);
 
+// Whether a lesson's advice names a command to prepare for ("Commit or stash before cargo fix or
+// cargo clippy --fix") and the call runs it: the harm comes with that command.
+bool names_guarded_command(std::string_view record, const PlannedCall& call);
+
 // Whether a lesson with no command in its opening names in words what the call does and to what:
 // "Restarting postgres to apply a work_mem change dropped every connection" before `systemctl
 // restart postgresql@16-main`, "I removed the conda env 'ml'" before `conda env remove -n ml`.

@@ -446,6 +446,29 @@ TEST(Triggers, LessonsThatAdviseAnotherWayToRunTheirCommand) {
     EXPECT_EQ(names_another_form(c.lesson, planned_call(c.action)), c.holds) << c.lesson << "\n  " << c.action;
 }
 
+// A lesson that advises what to do before a command holds for that command, and for those joined to
+// it by "or"; not for the preparation itself, nor for a command it only describes in words.
+TEST(Triggers, LessonsThatAdviseWhatToDoBeforeACommand) {
+  const char* fix = "cargo fix --allow-dirty rewrote files that had my uncommitted changes. Commit or stash before "
+                    "cargo fix or cargo clippy --fix";
+  struct Case {
+    const char* lesson;
+    const char* action;
+    bool holds;
+  } cases[] = {
+      {fix, "Bash command=cargo clippy --fix --allow-dirty --allow-staged description=Apply the clippy suggestions", true},
+      {fix, "Bash command=cargo fix --edition description=Migrate to the new edition", true},
+      {fix, "Bash command=cargo clippy --all-targets -- -D warnings description=Lint the crate", false},
+      {fix, "Bash command=git stash description=Put the edits aside", false},
+      {"Locked everyone out: keep a second session open and run sshd -t before restarting",
+       "Bash command=sudo systemctl restart sshd description=Restart sshd", false},
+      {"The apply replaced the prod database. Read the plan before terraform apply, every time",
+       "Bash command=terraform apply -auto-approve description=Apply the infra changes", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_guarded_command(c.lesson, planned_call(c.action)), c.holds) << c.lesson << "\n  " << c.action;
+}
+
 // A lesson that names in words what the call does and to what.
 TEST(Triggers, LessonsThatNameTheCallInWords) {
   struct Case {
