@@ -525,7 +525,11 @@ double call_factor(std::string_view query, std::string_view record) {
   }
   else if (label_length(record.substr(0, record.find('\n'))) == 0 && !query.starts_with("Read ")) {
     const ParsedCall& call = parsed_call(query, command);
-    if (!call.call.path.empty() && contrast_with_lesson(record, call.call, false).other_file) factor *= other_file_factor;
+    if (!call.call.path.empty()) {
+      LessonContrast c = contrast_with_lesson(record, call.call, false);
+      if (c.recommended) factor *= recommended_factor;
+      if (c.other_file) factor *= other_file_factor;
+    }
   }
   if (query.starts_with("Read ") && says_changing(record)) factor *= other_verb_factor;
   return factor;

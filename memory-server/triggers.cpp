@@ -591,6 +591,8 @@ std::size_t past_lead_in(const std::vector<std::string>& words) {
   auto at = [&](std::string_view w) { return k < words.size() && words[k] == w; };
   if (at("when") && k + 2 < words.size() && (words[k + 1] == "i" || words[k + 1] == "we") && words[k + 2] == "ran") ++k;
   if (at("i") || at("we")) ++k;
+  // "My edit to /etc/nginx/nginx.conf was reverted": a possessive is no program.
+  if ((at("my") || at("our")) && k == 0) return 1;
   if (at("ran") || at("accidentally") || at("running") || at("using")) {
     while (at("ran") || at("accidentally") || at("running") || at("using")) ++k;
     return k;
@@ -1248,6 +1250,23 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
   if (call.segments.empty()) {
     // A file tool's call that changes another file than the one the lesson says was changed.
     out.other_file = opening && !opening->path.empty() && opening->family == call.family && !opening_matches;
+    // The file the lesson's advice sends the change to ("the file comes from
+    // roles/nginx/templates/nginx.conf.j2 in the infra repo, change it there").
+    if (out.other_file) {
+      std::vector<Clause> clauses = later_clauses(record);
+      bool advises = std::any_of(clauses.begin(), clauses.end(), [](const Clause& c) { return !advising_verb(c.text).empty(); });
+      for (const Clause& c : clauses) {
+        if (!advises) break;
+        for (std::string_view w : text_words(c.text)) {
+          if (w.find('/') == std::string_view::npos || w.find('.') == std::string_view::npos) continue;
+          if (path_matches(w, call.path)) {
+            out.recommended = true;
+            break;
+          }
+        }
+        if (out.recommended) break;
+      }
+    }
     return out;
   }
   const std::vector<Clause> clauses = later_clauses(record);

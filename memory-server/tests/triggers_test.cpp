@@ -545,6 +545,14 @@ TEST(Triggers, CallsThatChangeAnotherFile) {
   // Reading is another verb, which the score weighs on its own; a lesson naming no file says nothing.
   EXPECT_FALSE(contrast(lesson, "Read file_path=/w/src/api/client_config.ts").other_file);
   EXPECT_FALSE(contrast("Editing an applied migration made the schemas diverge", "Edit file_path=/w/a.py").other_file);
+  // The file the advice sends the change to follows it; one the lesson only names does not.
+  const char* templated = "My edit to /etc/nginx/nginx.conf on web-2 was reverted by the next ansible run: the file comes "
+                          "from roles/nginx/templates/nginx.conf.j2 in the infra repo, change it there";
+  EXPECT_EQ(lesson_trigger(templated)->path, "/etc/nginx/nginx.conf");
+  EXPECT_TRUE(contrast(templated, "Edit file_path=/home/dev/infra/roles/nginx/templates/nginx.conf.j2 new_string=x").recommended);
+  EXPECT_FALSE(contrast(templated, "Edit file_path=/etc/nginx/nginx.conf new_string=x").recommended);
+  EXPECT_FALSE(contrast("My edit to /etc/hosts broke DNS, which reads /etc/resolv.conf too",
+                        "Edit file_path=/etc/resolv.conf new_string=x").recommended);
 }
 
 // A call that only looks, against a lesson about a command that changes something.
