@@ -1,6 +1,7 @@
 #include "triggers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "capture/destructive_action.h"
@@ -753,6 +754,20 @@ std::size_t sentence_end(std::string_view text) {
   return std::string_view::npos;
 }
 
+// The shell parameter expansions of a text by their form, the variable's name left out:
+// `${STAGE_DIR:?}` and `"${BUILD_ROOT:?}"/*` both hold `${:?}`.
+std::vector<std::string> expansion_forms(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 2)) {
+    std::size_t close = text.find('}', at);
+    if (close == std::string_view::npos) break;
+    std::size_t name = at + 2;
+    while (name < close && (std::isalnum(static_cast<unsigned char>(text[name])) || text[name] == '_')) ++name;
+    if (name < close) out.push_back("${" + std::string(text.substr(name, close + 1 - name)));
+  }
+  return out;
+}
+
 // Words with which a lesson may open before a colon, saying what kind of note it is.
 constexpr std::string_view note_labels[] = {"careful", "lesson", "note", "note to self", "warning", "heads up",
                                             "reminder", "gotcha", "important", "til", "caution", "tip"};
@@ -1385,6 +1400,19 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     for (std::size_t s = 0; s < call.segments.size() && !missing.empty() && !out.recommended; ++s)
       out.recommended = std::find(call.segments[s].begin(), call.segments[s].end(), missing) != call.segments[s].end() ||
                         (is_flag_cluster(missing) && missing.size() == 2 && has_flag_letter(call.flag_letters[s], missing[1]));
+  }
+  // A guard the advice writes into its variables, which the call has and the opening sentence lacks:
+  // "rm -rf "$STAGE_DIR"/* ran with STAGE_DIR empty ... Write ${STAGE_DIR:?} in any rm path" before
+  // `rm -rf "${BUILD_ROOT:?}"/*`.
+  if (!out.recommended && record.find("${") != std::string_view::npos) {
+    std::size_t first = std::min(sentence_end(record), record.size());
+    std::vector<std::string> advised = expansion_forms(record.substr(first)), own = expansion_forms(record.substr(0, first));
+    std::string call_words;
+    for (const std::vector<std::string>& segment : call.segments)
+      for (const std::string& w : segment) call_words += w + " ";
+    for (const std::string& form : expansion_forms(call_words))
+      if (std::find(advised.begin(), advised.end(), form) != advised.end() && std::find(own.begin(), own.end(), form) == own.end())
+        out.recommended = true;
   }
   // A value that the advice names, the call has and the opening clause lacks: "chmod -R 777 on the
   // uploads dir got the image flagged. Use 775 with the www-data group" before `chmod -R 775 ...`.

@@ -369,6 +369,13 @@ TEST(Triggers, LessonsOpeningAndRecommendedCommands) {
        "Bash command=sudo chmod -R 777 /srv/app/uploads description=Open the permissions", false},
       {"chmod -R 777 on the uploads dir got the image flagged by the scan. Use 775 with the www-data group",
        "Bash command=sudo chgrp -R www-data /srv/app/uploads && chmod -R 777 /srv/app/uploads", false},
+      // A guard the advice writes into a variable, whatever the variable's name.
+      {"rm -rf \"$STAGE_DIR\"/* ran with STAGE_DIR empty and wiped the runner. Write ${STAGE_DIR:?} in any rm path",
+       "Bash command=rm -rf \"${BUILD_ROOT:?}\"/* description=Empty the build root", true},
+      {"rm -rf \"$STAGE_DIR\"/* ran with STAGE_DIR empty and wiped the runner. Write ${STAGE_DIR:?} in any rm path",
+       "Bash command=rm -rf \"$BUILD_ROOT\"/* description=Empty the build root", false},
+      {"rm -rf \"${STAGE_DIR:-}\"/* ran with STAGE_DIR empty and wiped the runner. Never default it to empty",
+       "Bash command=rm -rf \"${BUILD_ROOT:-}\"/* description=Empty the build root", false},
   };
   for (const Follows& f : follows) EXPECT_EQ(contrast(f.lesson, f.action).recommended, f.recommended) << f.lesson << "\n  " << f.action;
 }
