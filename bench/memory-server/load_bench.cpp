@@ -3,7 +3,7 @@
 // keep-alive), and at each checkpoint measures query and agent-recall latency at topK 10.
 //
 //   tavrin_memory_server_bench SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N]
-//                              [--db postgresql://...] [--servers N] [--fill-batch N --measured N]
+//                              [--db postgresql://...] [--servers N] [--fill-batch N --measured N] [--settle]
 //
 // --clients: concurrent keep-alive connections that share the writes (the hook writes from many
 // processes at once). --db: a PostgreSQL database (empty; a key is made in it with `keys add`)
@@ -13,7 +13,11 @@
 // reach a million records in minutes), and only those last ones, one record per request, make
 // the writes/s figure; the fill's own rate is printed beside it. --records 0 with --db: no
 // writes, only the queries, against a database filled before (a million records are filled once
-// and queried as often as a change needs).
+// and queried as often as a change needs). --settle with --db: at each checkpoint, after the
+// queries, the database is vacuumed, analysed and checkpointed (what its background workers do in
+// the minutes after a fill), and the queries are measured again on a second row: a fill of a
+// million records in minutes leaves that work to run under the first row's queries, where a
+// database that grew over months has long done it.
 //
 // Prints Markdown tables; memory-server/README.md quotes them.
 #include <httplib.h>
@@ -202,7 +206,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || help) {
     std::fprintf(help ? stdout : stderr,
                  "usage: %s SERVER_BIN [--records N] [--checkpoint N] [--queries N] [--clients N] [--db URL] "
-                 "[--servers N] [--fill-batch N --measured N]\n",
+                 "[--servers N] [--fill-batch N --measured N] [--settle]\n",
                  argv[0]);
     return help ? 0 : 2;
   }
@@ -210,19 +214,30 @@ int main(int argc, char** argv) {
   int queries = 300;
   int clients = 1;
   int servers = 1;
+  bool settle = false;
   std::string url;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--records") total = std::stoul(argv[i + 1]);
-    else if (a == "--checkpoint") checkpoint = std::stoul(argv[i + 1]);
-    else if (a == "--queries") queries = std::stoi(argv[i + 1]);
-    else if (a == "--clients") clients = std::stoi(argv[i + 1]);
-    else if (a == "--db") url = argv[i + 1];
-    else if (a == "--servers") servers = std::stoi(argv[i + 1]);
-    else if (a == "--fill-batch") fill_batch = std::max<std::size_t>(1, std::stoul(argv[i + 1]));
-    else if (a == "--measured") measured = std::stoul(argv[i + 1]);
+    if (a == "--settle") {
+      settle = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    ++i;
+    if (a == "--records") total = std::stoul(argv[i]);
+    else if (a == "--checkpoint") checkpoint = std::stoul(argv[i]);
+    else if (a == "--queries") queries = std::stoi(argv[i]);
+    else if (a == "--clients") clients = std::stoi(argv[i]);
+    else if (a == "--db") url = argv[i];
+    else if (a == "--servers") servers = std::stoi(argv[i]);
+    else if (a == "--fill-batch") fill_batch = std::max<std::size_t>(1, std::stoul(argv[i]));
+    else if (a == "--measured") measured = std::stoul(argv[i]);
   }
   const bool postgres = !url.empty();
+  if (settle && !postgres) {
+    std::fprintf(stderr, "--settle needs --db postgresql://...\n");
+    return 2;
+  }
   if (servers > 1 && !postgres) {
     std::fprintf(stderr, "--servers needs --db postgresql://...: a SQLite file takes one server\n");
     return 2;
@@ -314,6 +329,12 @@ int main(int argc, char** argv) {
     if (failed) fail("a write failed");
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
+  // What PostgreSQL's background workers do after a fill: the visibility map and hint bits set,
+  // the statistics taken, the dirty buffers written.
+  auto settle_database = [&] {
+    std::string command = "psql -q -X '" + url + "' -c 'VACUUM (ANALYZE)' -c 'CHECKPOINT' >/dev/null";
+    if (std::system(command.c_str()) != 0) fail("psql could not settle the database");
+  };
   // The three kinds of query, `queries` of each, as the table's cells: p50 / p99 ms.
   auto query_cells = [&] {
     Latency mistake = measure(c, corpus, queries, false, {"mistake"});
@@ -345,8 +366,17 @@ int main(int argc, char** argv) {
     Latency first = measure(c, corpus, 1, false, {"mistake"});
     std::printf("| %zu | %.0f | %s | %s %.1f |\n", written, rate, fill.c_str(), query_cells().c_str(), first.p50);
     std::fflush(stdout);
+    if (settle) {
+      settle_database();
+      std::printf("| %zu, settled | | | %s |\n", written, query_cells().c_str());
+      std::fflush(stdout);
+    }
   }
   if (total == 0) std::printf("| as found | | | %s |\n", query_cells().c_str());
+  if (total == 0 && settle) {
+    settle_database();
+    std::printf("| as found, settled | | | %s |\n", query_cells().c_str());
+  }
   std::printf("\nfailed requests: %zu\n", failed_requests.load());
   std::ifstream status("/proc/" + std::to_string(pids[0]) + "/status");
   for (std::string line; std::getline(status, line);)

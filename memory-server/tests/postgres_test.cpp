@@ -276,6 +276,29 @@ TEST_F(PostgresServers, ExpiryHoldsAcrossServers) {
             "0");
 }
 
+// Writes fold their changes of counts every so often; the minute's upkeep folds what they left, so
+// that reads stop adding it up once the writes stop, and the counts stay what they were.
+TEST_F(PostgresServers, TheMinutesUpkeepFoldsTheChangesWritesLeft) {
+  auto store = open_store(db_->location());
+  ASSERT_TRUE(store.ok()) << store.error;
+  for (int i = 0; i < 3; ++i) {
+    std::vector<NewRecord> one = {{"r" + std::to_string(i), "note", "deploy the billing service", "[]", "{}", t0 + i,
+                                   std::nullopt, ""}};
+    ASSERT_TRUE(write_records(*store.value, "ns", one, t0).ok());
+  }
+  const std::string records_counted =
+      "SELECT sum(records) FROM (SELECT word, records FROM word_counts UNION ALL "
+      "SELECT w, d FROM word_count_changes, unnest(words, deltas) AS t (w, d)) c WHERE word = -1";
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT count(*) > 0 FROM word_count_changes"), "t");
+  EXPECT_EQ(cluster_query(db_->location(), records_counted), "3");
+  ASSERT_TRUE(purge_expired(*store.value, t0).ok());
+  EXPECT_EQ(cluster_query(db_->location(), "SELECT count(*) FROM word_count_changes"), "0");
+  EXPECT_EQ(cluster_query(db_->location(), records_counted), "3");
+  auto found = ranked_records(*store.value, {"ns"}, "billing service", {}, 5, t0);
+  ASSERT_TRUE(found.ok()) << found.error;
+  EXPECT_EQ(found.value.size(), 3u);
+}
+
 // A search for the newest holders of a common word, or for the newest records whose trigger a
 // popular call matches, goes back epoch by epoch (16 384 records each): across epochs without a
 // holder, to the oldest epoch when the kind asked for is only there, and past the two newest
