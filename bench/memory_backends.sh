@@ -6,7 +6,8 @@
 # its own, started and stopped here. With FILL_BATCH and MEASURED, each tenth of the records but
 # its last MEASURED goes in requests of FILL_BATCH items, and only those last ones, one record per
 # request, make the writes/s figure (a million records fill in minutes instead of hours). The load
-# average is printed before and after each backend.
+# average is printed before and after each backend. PostgreSQL's queries are measured again after
+# the database has settled (the load bench's --settle: vacuumed, analysed, checkpointed).
 #   bench/memory_backends.sh [RECORDS] [CLIENTS] [FILL_BATCH MEASURED]   (defaults 100000 and 8, no fill)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,7 @@ for servers in 1 4; do
   echo "## PostgreSQL, $servers server(s)"
   echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
   "$bench" "$server" --records "$records" --checkpoint "$checkpoint" --clients "$clients" "${fill[@]}" \
-    --db "$url?options=-csearch_path%3D$schema" --servers "$servers"
+    --db "$url?options=-csearch_path%3D$schema" --servers "$servers" --settle
   echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   psql -qtA "$url" -c "SELECT 'database: ' || pg_size_pretty(sum(pg_total_relation_size(c.oid))) FROM pg_class c
     JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = '$schema' AND c.relkind IN ('r', 'm')"
