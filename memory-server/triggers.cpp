@@ -1481,7 +1481,8 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
                                            return destructive_flags(std::string{'-', c}) != 0 ||
                                                   has_flag_letter(call.flag_letters[s], c);
                                          })
-                           : destructive_flags(w) != 0 || std::find(call_words.begin(), call_words.end(), w) != call_words.end();
+                           : destructive_flags(w) != 0 || std::find(call_words.begin(), call_words.end(), w) != call_words.end() ||
+                                 (long_option_letter(w) && has_flag_letter(call.flag_letters[s], long_option_letter(w)));
         out.lacks_option = out.lacks_option || !present;
       }
       std::string_view host = url_host(w);

@@ -632,6 +632,7 @@ TEST(Triggers, HowACallDiffersFromTheLessonsCommand) {
       // A cluster's letters other than the destructive ones are options like any.
       {"git clean -fdx also deleted the ignored files", "Bash command=git clean -fd", true, false},
       {"git clean -fdx also deleted the ignored files", "Bash command=git clean -xdf", false, false},
+      {"docker system prune --all removed the base images", "Bash command=docker system prune -a", false, false},
       // The same command without sudo is what such a lesson asks for.
       {"sudo pip install -r requirements.txt overwrote the system packages",
        "Bash command=source .venv/bin/activate && pip install -r requirements.txt", true, false},
