@@ -81,8 +81,9 @@ Diag diag_lookup(const inet_diag_req_v2& request, inet_diag_msg& found) {
       static_cast<ssize_t>(sizeof message)) {
     ssize_t received = ::recv(netlink, buffer, sizeof buffer, 0);
     const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-    int left = static_cast<int>(received);
-    if (received > 0 && NLMSG_OK(header, left)) {
+    // NLMSG_OK's test, without its comparison of an unsigned length with an int.
+    if (received >= static_cast<ssize_t>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+        header->nlmsg_len <= static_cast<std::size_t>(received)) {
       if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         std::memcpy(&found, NLMSG_DATA(header), sizeof found);
         result = Diag::Found;
