@@ -1724,13 +1724,7 @@ Result<std::size_t> forget_namespace(PostgresStore& s, std::string_view ns, cons
     return {0, error};
   }
   // Every word of the namespace changed: folded now rather than added up by every read meanwhile.
-  // Changes left in the list when the writes stopped (a fold due when another server was folding)
-  // are folded here, within the minute: every read adds the list up until then.
-  Rows left = run(c, "SELECT EXISTS (SELECT 1 FROM word_count_changes)");
-  if (deleted > 0 || (left.ok() && left.count() == 1 && left.boolean(0, 0))) {
-    Result<bool> folded = fold_counts(c);
-    if (folded.ok() && folded.value) s.fold_due = false;
-  }
+  if (deleted > 0) fold_counts(c);
   return {deleted, {}};
 }
 

@@ -335,9 +335,6 @@ bool word_matches(std::string_view pattern, std::string_view word) {
   return has_glob(pattern) ? glob_match(pattern, word) : pattern == word;
 }
 
-// The pattern's plain words appear in the command's words in order (extra words allowed); its
-// options appear anywhere in the command, and a cluster of short flags is found by its letters,
-// however the command spells them (`-rf`, `-fr`, `-r -f`).
 // The long options whose short letter every common program shares (`--force` is `-f` for rm, git
 // push, docker and kubectl alike), so `-af` matches `--all --force` and `--force` matches `-f`.
 char long_option_letter(std::string_view w) {
@@ -347,6 +344,9 @@ char long_option_letter(std::string_view w) {
   return '\0';
 }
 
+// The pattern's plain words appear in the command's words in order (extra words allowed); its
+// options appear anywhere in the command, and a cluster of short flags is found by its letters,
+// however the command spells them (`-rf`, `-fr`, `-r -f`).
 std::string flag_letters(const std::vector<std::string>& words) {
   std::string letters;
   for (const std::string& w : words) {
