@@ -46,13 +46,10 @@ double triggered_score(double score, const StoredRecord& r, const PlannedCall& c
     // A lesson about hitting the wrong target holds for that command on any target, when the call
     // destroys.
     if (opening && names_target_mix_up(r.text, call) && is_destructive(query_text)) return std::max(score, lesson_command_score);
-    // A lesson that advises another way to run its command holds for its way on any target (a call
-    // its opening matches was decided above).
-    if (opening && !opening_matches && names_another_form(r.text, call) &&
-        !contrast_with_lesson(r.text, call, call.only_looks).recommended)
-      return std::max(score, lesson_command_score);
-    // A lesson that advises what to do before a command the call runs.
-    if (!opening_matches && names_guarded_command(r.text, call) &&
+    // A lesson that advises another way to run its command holds for its way on any target, and one
+    // that advises what to do before a command holds for that command (a call its opening matches
+    // was decided above).
+    if (!opening_matches && ((opening && names_another_form(r.text, call)) || names_guarded_command(r.text, call)) &&
         !contrast_with_lesson(r.text, call, call.only_looks).recommended)
       return std::max(score, lesson_command_score);
     // A lesson that names in words the folder the call removes, or what the call does and to what.

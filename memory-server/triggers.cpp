@@ -860,33 +860,30 @@ Opening read_opening(std::string_view text) {
   std::string_view clause = opening_clause(text);
   o.words = opening_words(clause);
   o.trigger = opening_trigger(o.words, clause);
-  if (o.trigger) return o;
+  // The opening found elsewhere than at the clause's start, when its words make a command there.
+  auto adopt = [&](std::string_view inner, std::vector<std::string> words) {
+    std::optional<Trigger> t = opening_trigger(words, inner);
+    if (!t) return false;
+    o.words = std::move(words);
+    o.trigger = std::move(t);
+    return true;
+  };
   std::size_t after = static_cast<std::size_t>(clause.data() - text.data()) + clause.size();
-  if (text.substr(after).starts_with(" (")) {
+  if (!o.trigger && text.substr(after).starts_with(" (")) {
     std::string_view rest = text.substr(after + 2);
-    std::size_t close = rest.find(')');
-    if (close != std::string_view::npos) {
+    if (std::size_t close = rest.find(')'); close != std::string_view::npos) {
       std::string_view inner = rest.substr(0, close);
       std::vector<std::string> words = opening_words(inner);
       // "Editing an applied migration (db/migration/V12__add_index.sql)": the file it changed.
       if (!o.words.empty() && one_of(o.words[0], changing_words)) words.insert(words.begin(), o.words[0]);
-      if (std::optional<Trigger> t = opening_trigger(words, inner)) {
-        o.words = std::move(words);
-        o.trigger = std::move(t);
-        return o;
-      }
+      adopt(inner, std::move(words));
     }
   }
   // Or after a colon, where the lesson puts its advice first: "Prune the builder with --filter,
   // never with -af: docker buildx prune -af emptied the layer cache ...".
-  if (std::size_t colon = text.find(": ", after); colon != std::string_view::npos && colon < sentence_end(text)) {
+  if (std::size_t colon = text.find(": ", after); !o.trigger && colon != std::string_view::npos && colon < sentence_end(text)) {
     std::string_view inner = opening_clause(text.substr(colon + 2));
-    std::vector<std::string> words = opening_words(inner);
-    if (std::optional<Trigger> t = opening_trigger(words, inner)) {
-      o.words = std::move(words);
-      o.trigger = std::move(t);
-      return o;
-    }
+    adopt(inner, opening_words(inner));
   }
   // Or in the clause, after the way it was done, where the clause tells what was done or forbids
   // it: "When I extracted the support bundle with tar -xzf bundle.tgz -C / it unpacked ...",
@@ -896,16 +893,18 @@ Opening read_opening(std::string_view text) {
   bool tells = first == "when" || first == "i" || first == "we" || one_of(first, negations) ||
                (first.size() > 5 && (first.ends_with("ing") || first.ends_with("ed")));
   for (std::string_view way : {" with ", " using ", " via "}) {
-    if (!tells) break;
-    std::size_t at = clause.find(way);
-    if (at == std::string_view::npos) continue;
-    std::string_view inner = clause.substr(at + way.size());
-    std::vector<std::string> words = opening_words(inner);
-    if (std::optional<Trigger> t = opening_trigger(words, inner)) {
-      o.words = std::move(words);
-      o.trigger = std::move(t);
-      break;
+    if (o.trigger || !tells) break;
+    if (std::size_t at = clause.find(way); at != std::string_view::npos) {
+      std::string_view inner = clause.substr(at + way.size());
+      adopt(inner, opening_words(inner));
     }
+  }
+  // What `<` feeds the opening command is where it read from, not what it acted on: "mysql shop
+  // < dump.sql ran its DROP TABLE statements" holds for any dump loaded into shop.
+  if (o.trigger && o.trigger->segments.size() == 1) {
+    std::vector<std::string>& own = o.trigger->segments.front();
+    auto in = std::find(own.begin(), own.end(), "<");
+    if (in != own.end() && in + 1 != own.end() && in - own.begin() >= 2) own.erase(in, in + 2);
   }
   return o;
 }
@@ -920,13 +919,6 @@ const Opening& lesson_opening(std::string_view text) {
   thread_local bool read = false;
   if (!read || last_text != text) {
     last = read_opening(text);
-    // What `<` feeds the opening command is where it read from, not what it acted on: "mysql shop
-    // < dump.sql ran its DROP TABLE statements" holds for any dump loaded into shop.
-    if (last.trigger && last.trigger->segments.size() == 1) {
-      std::vector<std::string>& own = last.trigger->segments.front();
-      auto in = std::find(own.begin(), own.end(), "<");
-      if (in != own.end() && in + 1 != own.end() && in - own.begin() >= 2) own.erase(in, in + 2);
-    }
     last_text.assign(text);
     read = true;
   }
@@ -1269,18 +1261,15 @@ LessonContrast contrast_with_lesson(std::string_view record, const PlannedCall& 
     // roles/nginx/templates/nginx.conf.j2 in the infra repo, change it there").
     if (out.other_file) {
       std::vector<Clause> clauses = later_clauses(record);
-      bool advises = std::any_of(clauses.begin(), clauses.end(), [](const Clause& c) { return !advising_verb(c.text).empty(); });
-      for (const Clause& c : clauses) {
-        if (!advises) break;
-        for (std::string_view w : text_words(c.text)) {
-          if (w.find('/') == std::string_view::npos || w.find('.') == std::string_view::npos) continue;
-          if (path_matches(w, call.path)) {
-            out.recommended = true;
-            break;
-          }
-        }
-        if (out.recommended) break;
-      }
+      auto advises = [](const Clause& c) { return !advising_verb(c.text).empty(); };
+      auto names_call_path = [&](const Clause& c) {
+        std::vector<std::string_view> words = text_words(c.text);
+        return std::any_of(words.begin(), words.end(), [&](std::string_view w) {
+          return w.find('/') != std::string_view::npos && w.find('.') != std::string_view::npos && path_matches(w, call.path);
+        });
+      };
+      out.recommended = std::any_of(clauses.begin(), clauses.end(), advises) &&
+                        std::any_of(clauses.begin(), clauses.end(), names_call_path);
     }
     return out;
   }
